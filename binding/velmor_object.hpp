@@ -1,0 +1,58 @@
+// The Velmor instance record and the shared borrow its methods hold while they run.
+#pragma once
+
+#include <Python.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "cipher/row_set.hpp"
+
+namespace velmors::binding {
+
+struct VelmorObject {
+    PyObject_HEAD
+    std::unique_ptr<const RowSet> rows;  // written once in __new__, read-only afterwards
+    std::uint64_t key;
+    // 0 when idle, n while n method calls use the object; -1 would mark exclusive use,
+    // which nothing takes.
+    std::atomic<std::int64_t> borrow_count;
+};
+
+inline VelmorObject& as_velmor(PyObject* object) { return *reinterpret_cast<VelmorObject*>(object); }
+
+// A shared borrow of an instance, released when it goes out of scope.
+class SharedBorrow {
+public:
+    static std::optional<SharedBorrow> take(VelmorObject& object) noexcept {
+        std::int64_t seen = object.borrow_count.load(std::memory_order_relaxed);
+        do {
+            if (seen == -1) return std::nullopt;
+        } while (!object.borrow_count.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel,
+                                                            std::memory_order_relaxed));
+        return SharedBorrow(object.borrow_count);
+    }
+
+    SharedBorrow(SharedBorrow&& other) noexcept : count_(std::exchange(other.count_, nullptr)) {}
+    SharedBorrow& operator=(SharedBorrow&&) = delete;
+    ~SharedBorrow() {
+        if (count_ != nullptr) count_->fetch_sub(1, std::memory_order_release);
+    }
+
+private:
+    explicit SharedBorrow(std::atomic<std::int64_t>& count) noexcept : count_(&count) {}
+    std::atomic<std::int64_t>* count_;
+};
+
+// The Velmor type, created on first use and shared by every import in the process.
+// Returns null with an exception set if it cannot be created.
+PyObject* velmor_type();
+
+// The method entry points, registered in the type's method table.
+PyObject* velmor_encrypt(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* velmor_decrypt(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+}  // namespace velmors::binding

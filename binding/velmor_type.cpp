@@ -1,0 +1,128 @@
+// The Velmor type: its creation function, deallocation and type object.
+#include <array>
+#include <new>
+
+#include "arguments.hpp"
+#include "conversions.hpp"
+#include "entry_point.hpp"
+#include "error/key.hpp"
+#include "once_cell.hpp"
+#include "velmor_error.hpp"
+#include "velmor_object.hpp"
+
+namespace velmors::binding {
+namespace {
+
+constexpr std::string_view kConstructorParameters[] = {"step", "key", "key_env"};
+constexpr FunctionDescription kConstructor{
+    .class_name = "Velmor",
+    .function_name = "__new__",
+    .positional_names = kConstructorParameters,
+    .positional_only_count = 0,
+    .required_positional_count = 1,
+    .keyword_only = {},
+};
+
+// Allocates the bare instance through object's own creation function.
+PyObject* allocate_instance(PyTypeObject* type) {
+    const newfunc base_new = PyBaseObject_Type.tp_new;
+    if (base_new == nullptr) {
+        PyErr_SetString(PyExc_TypeError, "base type without tp_new");
+        return nullptr;
+    }
+    PyRef no_arguments = PyRef::steal(PyTuple_New(0));
+    if (!no_arguments) {
+        return nullptr;
+    }
+    PyObject* instance = base_new(type, no_arguments.get(), nullptr);
+    if (instance == nullptr && !PyErr_Occurred()) {
+        PyErr::fetch().restore();
+    }
+    return instance;
+}
+
+PyObject* velmor_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        std::array<PyObject*, 3> slots{};
+        if (auto error = extract_arguments_from_tuple(kConstructor, args, kwargs, slots)) {
+            error->restore();
+            return nullptr;
+        }
+        // All three are converted before the key is resolved, and in this order, so the
+        // first bad argument is the one reported.
+        std::uint8_t step = 0;
+        std::optional<std::uint64_t> key;
+        std::optional<std::string_view> key_env;
+        if (!unpack(convert_step(slots[0]), "step", step) || !unpack(convert_key(slots[1]), "key", key) ||
+            !unpack(convert_key_env(slots[2]), "key_env", key_env)) {
+            return nullptr;
+        }
+        const Expected<std::uint64_t> resolved = resolve_key(key, key_env);
+        if (!resolved) {
+            raise_velmor_error(resolved.error());
+            return nullptr;
+        }
+        // Nothing is allocated before this point, so an argument or key error leaves
+        // nothing behind; from here the rows are released on every way out.
+        std::unique_ptr<const RowSet> rows = build_row_set(*resolved, step);
+        PyObject* instance = allocate_instance(type);
+        if (instance == nullptr) {
+            return nullptr;
+        }
+        VelmorObject& self = as_velmor(instance);
+        new (&self.rows) std::unique_ptr<const RowSet>(std::move(rows));
+        self.key = *resolved;
+        new (&self.borrow_count) std::atomic<std::int64_t>(0);
+        return instance;
+    });
+}
+
+void velmor_dealloc(PyObject* instance) {
+    VelmorObject& self = as_velmor(instance);
+    using RowsPointer = std::unique_ptr<const RowSet>;
+    self.rows.~RowsPointer();
+    PyTypeObject* type = Py_TYPE(instance);
+    type->tp_free(instance);
+    Py_DECREF(type);  // instances of a heap type hold a reference to it
+}
+
+template <typename Function>
+PyCFunction as_cfunction(Function function) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+PyMethodDef velmor_methods[] = {
+    {"encrypt", as_cfunction(velmor_encrypt), METH_FASTCALL | METH_KEYWORDS, "encrypt($self, data)\n--\n\n"},
+    {"decrypt", as_cfunction(velmor_decrypt), METH_FASTCALL | METH_KEYWORDS, "decrypt($self, token)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyObject* create_velmor_type() {
+    PyType_Slot slots[] = {
+        {Py_tp_doc, const_cast<char*>("Velmor(step, key=None, key_env=None)\n--\n\n")},
+        {Py_tp_new, reinterpret_cast<void*>(velmor_new)},
+        {Py_tp_methods, velmor_methods},
+        {Py_tp_base, &PyBaseObject_Type},
+        {Py_tp_dealloc, reinterpret_cast<void*>(velmor_dealloc)},
+        {0, nullptr},
+    };
+    // Reported as builtins.Velmor, although it is reached as velmors.Velmor.
+    PyType_Spec spec = {"builtins.Velmor", static_cast<int>(sizeof(VelmorObject)), 0, Py_TPFLAGS_DEFAULT, slots};
+    PyObject* type = PyType_FromSpec(&spec);
+    if (type == nullptr) {
+        PyObject* cause = PyErr_GetRaisedException();
+        PyErr_SetString(PyExc_RuntimeError, "An error occurred while initializing class Velmor");
+        PyObject* error = PyErr_GetRaisedException();
+        PyException_SetCause(error, cause);  // steals cause
+        PyErr_SetRaisedException(error);
+    }
+    return type;
+}
+
+OnceObject type_cell;
+
+}  // namespace
+
+PyObject* velmor_type() { return type_cell.get(create_velmor_type); }
+
+}  // namespace velmors::binding

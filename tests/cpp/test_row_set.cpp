@@ -1,0 +1,189 @@
+// Bounded draws, the index chooser and the row set built from them.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cipher/bounded_draw.hpp"
+#include "cipher/index_chooser.hpp"
+#include "cipher/row_set.hpp"
+#include "cipher/table_rng.hpp"
+#include "error/check.hpp"
+
+namespace velmors {
+namespace {
+
+// Hands out a fixed list of words and counts how many were taken.
+struct ScriptedWords {
+    std::vector<std::uint32_t> words;
+    std::size_t taken = 0;
+    std::uint32_t next_word() { return words.at(taken++); }
+};
+
+struct DrawCase {
+    std::uint32_t bound;
+    std::vector<std::uint32_t> words;
+    std::uint32_t expected;
+    std::size_t words_taken;
+};
+
+TEST(DrawBelow, UsesASecondWordOnlyNearTheTopAndCarriesFromIt) {
+    const DrawCase cases[] = {
+        {100, {0}, 0, 1},
+        {100, {0xFFFFFFFF}, 99, 1},  // low half exactly 2^32 - 100: still one word
+        // 0xfd70a3d7 * 100 has high half 98 and low half 2^32 - 4, so the second word
+        // carries exactly when its own high half is 4 or more.
+        {100, {0xfd70a3d7, 0}, 98, 2},
+        {100, {0xfd70a3d7, 171798691}, 98, 2},  // high half 3
+        {100, {0xfd70a3d7, 171798692}, 99, 2},  // high half 4
+        {100, {0xfd70a3d7, 0xFFFFFFFF}, 99, 2},
+        {1, {0xFFFFFFFF}, 0, 1},
+        {0xFFFFFFFF, {0xFFFFFFFF}, 0xFFFFFFFE, 1},  // low half 1 is not above 2^32 - bound = 1
+    };
+    for (const auto& c : cases) {
+        ScriptedWords words{c.words};
+        EXPECT_EQ(draw_below(words, c.bound), c.expected) << "bound " << c.bound << " word " << c.words[0];
+        EXPECT_EQ(words.taken, c.words_taken);
+    }
+}
+
+TEST(DrawBelow, EmptyRangeIsAnInternalFailure) {
+    ScriptedWords words{{1}};
+    EXPECT_THROW(draw_below(words, 0), InternalFailure);
+    EXPECT_EQ(words.taken, 0u);
+}
+
+TEST(ChunkBound, IsTheLongestRunOfFactorsThatFits) {
+    EXPECT_EQ(chunk_bound(2).bound, 479001600u);  // 2 * 3 * ... * 12
+    EXPECT_EQ(chunk_bound(2).count, 11);
+    EXPECT_EQ(chunk_bound(256).bound, 256u * 257u * 258u);
+    EXPECT_EQ(chunk_bound(256).count, 3);
+    EXPECT_EQ(chunk_bound(65535).bound, 65535u * 65536u);
+    EXPECT_EQ(chunk_bound(65536).count, 1);
+}
+
+TEST(IndexChooser, HandsOutMixedRadixDigitsOfEachDraw) {
+    // The first index is 0 without a draw; the draw made at radix 2 serves radices 2..12
+    // as the digits of the drawn value, least significant first.
+    const std::uint32_t digits[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};  // one per radix 2..12
+    std::uint64_t value = 0;
+    for (int k = 10; k >= 0; --k) value = value * static_cast<std::uint64_t>(k + 2) + digits[k];
+    ASSERT_LT(value, 479001600u);
+    // A word w gives value when floor(w * bound / 2^32) == value; take the smallest such w.
+    const auto word = static_cast<std::uint32_t>(((value << 32) + 479001600 - 1) / 479001600);
+    ScriptedWords words{{word, 0}};
+    IndexChooser chooser;
+    EXPECT_EQ(chooser.next_index(words), 0u);
+    EXPECT_EQ(words.taken, 0u);
+    for (std::uint32_t digit : digits) EXPECT_EQ(chooser.next_index(words), digit);
+    EXPECT_EQ(words.taken, 1u);
+    EXPECT_EQ(chooser.next_index(words), 0u);  // radix 13 starts a new chunk
+    EXPECT_EQ(words.taken, 2u);
+}
+
+TEST(IndexChooser, A256EntryShuffleMakes58Draws) {
+    ScriptedWords words{std::vector<std::uint32_t>(300, 0)};  // word 0 never needs a second word
+    IndexChooser chooser;
+    for (std::uint32_t j = 0; j < 256; ++j) EXPECT_LE(chooser.next_index(words), j);
+    EXPECT_EQ(words.taken, 58u);
+}
+
+TEST(IndexChooser, IndicesStayInRangeForExtremeWords) {
+    for (std::uint32_t fill : {0u, 0x80000000u, 0xFFFFFFFFu}) {
+        ScriptedWords words{std::vector<std::uint32_t>(600, fill)};
+        IndexChooser chooser;
+        for (std::uint32_t j = 0; j < 256; ++j) ASSERT_LE(chooser.next_index(words), j);
+    }
+}
+
+bool is_permutation(const std::array<std::uint8_t, 256>& table) {
+    std::array<bool, 256> seen{};
+    for (auto v : table) seen[v] = true;
+    return std::all_of(seen.begin(), seen.end(), [](bool b) { return b; });
+}
+
+TEST(RowSet, EveryRowIsAPermutationWithItsInverse) {
+    for (unsigned step : {1u, 7u, 128u, 200u, 255u}) {
+        const auto set = build_row_set(0xfeedfacecafebeefULL, static_cast<std::uint8_t>(step));
+        for (const auto& row : set->rows) {
+            ASSERT_TRUE(is_permutation(row.forward));
+            ASSERT_TRUE(is_permutation(row.inverse));
+            for (unsigned b = 0; b < 256; ++b) {
+                ASSERT_EQ(row.inverse[row.forward[b]], b);
+                ASSERT_EQ(row.forward[row.inverse[b]], b);
+            }
+        }
+    }
+}
+
+TEST(RowSet, StepZeroIsTheIdentityAndStep128IsAnInvolution) {
+    for (std::uint64_t key : {std::uint64_t{0}, std::uint64_t{99}, ~std::uint64_t{0}}) {
+        const auto zero = build_row_set(key, 0);
+        const auto half = build_row_set(key, 128);
+        for (std::size_t r = 0; r < ROW_COUNT; ++r) {
+            for (unsigned b = 0; b < 256; ++b) {
+                ASSERT_EQ(zero->rows[r].forward[b], b);
+                ASSERT_EQ(zero->rows[r].inverse[b], b);
+            }
+            ASSERT_EQ(half->rows[r].forward, half->rows[r].inverse);
+        }
+    }
+}
+
+TEST(RowSet, ShufflesDoNotDependOnStep) {
+    // With step 1, forward[x] is the successor of x in the shuffled cycle; step s must
+    // then be exactly s successor steps, and the rows must still differ from each other.
+    const std::uint64_t key = 31337;
+    const auto one = build_row_set(key, 1);
+    for (unsigned step = 0; step < 256; step += 37) {
+        const auto set = build_row_set(key, static_cast<std::uint8_t>(step));
+        for (std::size_t r = 0; r < ROW_COUNT; ++r) {
+            for (unsigned x = 0; x < 256; ++x) {
+                std::uint8_t y = static_cast<std::uint8_t>(x);
+                for (unsigned s = 0; s < step; ++s) y = one->rows[r].forward[y];
+                ASSERT_EQ(set->rows[r].forward[x], y) << "step " << step << " row " << r;
+            }
+        }
+    }
+    EXPECT_NE(one->rows[0].forward, one->rows[1].forward);
+}
+
+TEST(RowSet, CyclesFollowTheGcdOfStepAnd256) {
+    const auto cycle_lengths = [](const std::array<std::uint8_t, 256>& table) {
+        std::array<bool, 256> seen{};
+        std::vector<unsigned> lengths;
+        for (unsigned start = 0; start < 256; ++start) {
+            unsigned length = 0;
+            for (unsigned x = start; !seen[x]; x = table[x]) {
+                seen[x] = true;
+                ++length;
+            }
+            if (length) lengths.push_back(length);
+        }
+        return lengths;
+    };
+    for (unsigned step : {1u, 2u, 3u, 12u, 64u, 96u, 255u}) {
+        const auto set = build_row_set(4242, static_cast<std::uint8_t>(step));
+        const unsigned g = std::gcd(step, 256u);
+        for (const auto& row : set->rows) {
+            const auto lengths = cycle_lengths(row.forward);
+            ASSERT_EQ(lengths.size(), g) << "step " << step;
+            for (unsigned length : lengths) ASSERT_EQ(length, 256u / g);
+        }
+    }
+}
+
+TEST(RowSet, SameKeyAndStepGiveTheSameBytes) {
+    const auto a = build_row_set(5, 9);
+    const auto b = build_row_set(5, 9);
+    const auto c = build_row_set(6, 9);
+    EXPECT_EQ(0, std::memcmp(a.get(), b.get(), sizeof(RowSet)));
+    EXPECT_NE(0, std::memcmp(a.get(), c.get(), sizeof(RowSet)));
+}
+
+}  // namespace
+}  // namespace velmors

@@ -1,0 +1,23 @@
+// Zeroing memory that held key material, in a way the optimiser may not drop.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
+
+namespace velmors {
+
+inline void secure_wipe(void* data, std::size_t size) noexcept {
+    std::memset(data, 0, size);
+    // The empty asm claims to read the memory behind `data`, so the zeroing stores are
+    // not dead even when the object is about to go out of scope.
+    __asm__ __volatile__("" : : "r"(data) : "memory");
+}
+
+template <typename T>
+    requires std::is_trivially_copyable_v<T>
+inline void secure_wipe(T& object) noexcept {
+    secure_wipe(&object, sizeof object);
+}
+
+}  // namespace velmors

@@ -1,0 +1,242 @@
+#include "hmac/sha256.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
+#include "error/check.hpp"
+#include "hmac/secure_wipe.hpp"
+
+namespace velmors {
+namespace {
+
+// FIPS 180-4 section 5.3.3.
+constexpr Sha256State kInitialState = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
+// FIPS 180-4 section 4.2.2.
+constexpr std::array<std::uint32_t, 64> kRoundConstants = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
+    0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
+    0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
+    0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
+    0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
+    0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
+    0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
+    0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
+    0xc67178f2};
+
+inline std::uint32_t load_be32(const std::uint8_t* p) noexcept {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
+           std::uint32_t{p[3]};
+}
+
+inline void store_be32(std::uint8_t* p, std::uint32_t v) noexcept {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+inline void store_be64(std::uint8_t* p, std::uint64_t v) noexcept {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (56 - 8 * i));
+}
+
+// The logical functions of FIPS 180-4 section 4.1.2.
+inline std::uint32_t ch(std::uint32_t x, std::uint32_t y, std::uint32_t z) noexcept {
+    return (x & y) ^ (~x & z);
+}
+inline std::uint32_t maj(std::uint32_t x, std::uint32_t y, std::uint32_t z) noexcept {
+    return (x & y) ^ (x & z) ^ (y & z);
+}
+inline std::uint32_t big_sigma0(std::uint32_t x) noexcept {
+    return std::rotr(x, 2) ^ std::rotr(x, 13) ^ std::rotr(x, 22);
+}
+inline std::uint32_t big_sigma1(std::uint32_t x) noexcept {
+    return std::rotr(x, 6) ^ std::rotr(x, 11) ^ std::rotr(x, 25);
+}
+inline std::uint32_t small_sigma0(std::uint32_t x) noexcept {
+    return std::rotr(x, 7) ^ std::rotr(x, 18) ^ (x >> 3);
+}
+inline std::uint32_t small_sigma1(std::uint32_t x) noexcept {
+    return std::rotr(x, 17) ^ std::rotr(x, 19) ^ (x >> 10);
+}
+
+void compress_block(Sha256State& state, const std::uint8_t* block) noexcept {
+    std::array<std::uint32_t, 64> w;
+    for (std::size_t t = 0; t < 16; ++t) w[t] = load_be32(block + 4 * t);
+    for (std::size_t t = 16; t < 64; ++t) {
+        w[t] = small_sigma1(w[t - 2]) + w[t - 7] + small_sigma0(w[t - 15]) + w[t - 16];
+    }
+
+    std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+    for (std::size_t t = 0; t < 64; ++t) {
+        const std::uint32_t t1 = h + big_sigma1(e) + ch(e, f, g) + kRoundConstants[t] + w[t];
+        const std::uint32_t t2 = big_sigma0(a) + maj(a, b, c);
+        h = g;
+        g = f;
+        f = e;
+        e = d + t1;
+        d = c;
+        c = b;
+        b = a;
+        a = t1 + t2;
+    }
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+    state[5] += f;
+    state[6] += g;
+    state[7] += h;
+}
+
+bool cpu_has_sha_extensions() noexcept {
+#if defined(__x86_64__)
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+    const bool ssse3 = (ecx & bit_SSSE3) != 0;
+    const bool sse41 = (ecx & bit_SSE4_1) != 0;
+    // __get_cpuid_count checks the highest supported leaf, so this is false, not
+    // garbage, on CPUs without leaf 7.
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+    const bool sha = (ebx & bit_SHA) != 0;
+    return ssse3 && sse41 && sha;
+#else
+    return false;
+#endif
+}
+
+Sha256Engine choose_default_engine() noexcept {
+    const char* forced = std::getenv("VELMORS_SHA256");
+    if (forced != nullptr && std::string_view(forced) == "portable") {
+        return Sha256Engine::Portable;
+    }
+    return cpu_has_sha_extensions() ? Sha256Engine::ShaExtensions : Sha256Engine::Portable;
+}
+
+}  // namespace
+
+namespace detail {
+
+void sha256_compress_portable(Sha256State& state, const std::uint8_t* blocks,
+                              std::size_t nblocks) noexcept {
+    for (std::size_t i = 0; i < nblocks; ++i) compress_block(state, blocks + i * kSha256BlockSize);
+}
+
+}  // namespace detail
+
+bool sha256_engine_available(Sha256Engine engine) noexcept {
+    if (engine == Sha256Engine::Portable) return true;
+    // The CPU does not change under a running process, so ask it once.
+    static const bool has_sha_extensions = cpu_has_sha_extensions();
+    return has_sha_extensions;
+}
+
+Sha256Engine sha256_default_engine() noexcept {
+    // A function-local static: initialised once, thread-safely, on first use.
+    static const Sha256Engine engine = choose_default_engine();
+    return engine;
+}
+
+void sha256_compress(Sha256Engine engine, Sha256State& state, const std::uint8_t* blocks,
+                     std::size_t nblocks) {
+    check(sha256_engine_available(engine), "SHA-256 engine not supported by this CPU");
+    if (engine == Sha256Engine::ShaExtensions) {
+        detail::sha256_compress_sha_extensions(state, blocks, nblocks);
+    } else {
+        detail::sha256_compress_portable(state, blocks, nblocks);
+    }
+}
+
+Sha256::Sha256() noexcept
+    : compress_(sha256_default_engine() == Sha256Engine::ShaExtensions
+                    ? &detail::sha256_compress_sha_extensions
+                    : &detail::sha256_compress_portable) {
+    reset();
+}
+
+Sha256::Sha256(Sha256Engine engine)
+    : compress_(engine == Sha256Engine::ShaExtensions ? &detail::sha256_compress_sha_extensions
+                                                      : &detail::sha256_compress_portable) {
+    check(sha256_engine_available(engine), "SHA-256 engine not supported by this CPU");
+    reset();
+}
+
+void Sha256::reset() noexcept {
+    state_ = kInitialState;
+    buffered_ = 0;
+    length_ = 0;
+}
+
+void Sha256::update(std::span<const std::uint8_t> data) noexcept {
+    if (data.empty()) return;
+    const std::uint8_t* p = data.data();
+    std::size_t n = data.size();
+    length_ += n;
+
+    if (buffered_ > 0) {
+        const std::size_t take = std::min(kSha256BlockSize - buffered_, n);
+        std::memcpy(buffer_.data() + buffered_, p, take);
+        buffered_ += take;
+        p += take;
+        n -= take;
+        if (buffered_ < kSha256BlockSize) return;
+        compress_(state_, buffer_.data(), 1);
+        buffered_ = 0;
+    }
+
+    // Whole blocks are compressed where they lie, without a copy.
+    const std::size_t whole = n / kSha256BlockSize;
+    if (whole > 0) {
+        compress_(state_, p, whole);
+        p += whole * kSha256BlockSize;
+        n -= whole * kSha256BlockSize;
+    }
+    if (n > 0) {
+        std::memcpy(buffer_.data(), p, n);
+        buffered_ = n;
+    }
+}
+
+void Sha256::update(std::string_view text) noexcept {
+    update(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+Sha256Digest Sha256::finish() noexcept {
+    // Padding (FIPS 180-4 section 5.1.1): 0x80, zeros, then the length in bits as a
+    // 64-bit big-endian number, all fitting in one block or spilling into a second.
+    // Lengths are taken modulo 2^64 bits; the standard stops well short of that.
+    std::array<std::uint8_t, 2 * kSha256BlockSize> tail{};
+    std::memcpy(tail.data(), buffer_.data(), buffered_);
+    tail[buffered_] = 0x80;
+    const std::size_t tail_blocks = buffered_ + 1 + 8 <= kSha256BlockSize ? 1 : 2;
+    store_be64(tail.data() + tail_blocks * kSha256BlockSize - 8, length_ << 3);
+    compress_(state_, tail.data(), tail_blocks);
+    // The tail holds key bytes when HMAC hashes a long key.
+    secure_wipe(tail);
+
+    Sha256Digest digest;
+    for (std::size_t i = 0; i < state_.size(); ++i) store_be32(digest.data() + 4 * i, state_[i]);
+    reset();
+    return digest;
+}
+
+Sha256Digest sha256(std::span<const std::uint8_t> data) noexcept {
+    Sha256 hasher;
+    hasher.update(data);
+    return hasher.finish();
+}
+
+Sha256Digest sha256(std::string_view text) noexcept {
+    Sha256 hasher;
+    hasher.update(text);
+    return hasher.finish();
+}
+
+}  // namespace velmors

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 #include <numeric>
+#include <span>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include "cipher/row_set.hpp"
 #include "cipher/table_rng.hpp"
 #include "error/check.hpp"
+#include "hmac/sha256.hpp"
 
 namespace velmors {
 namespace {
@@ -174,6 +177,37 @@ TEST(RowSet, CyclesFollowTheGcdOfStepAnd256) {
             ASSERT_EQ(lengths.size(), g) << "step " << step;
             for (unsigned length : lengths) ASSERT_EQ(length, 256u / g);
         }
+    }
+}
+
+std::string hex(const Sha256Digest& digest) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (auto b : digest) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+TEST(RowSet, GoldenFingerprints) {
+    // SHA-256 of the 51200 bytes, from an independent model of the generation.
+    struct Case {
+        std::uint64_t key;
+        std::uint8_t step;
+        const char* sha256;
+    };
+    const Case cases[] = {
+        {0, 0, "747ffb66d9569fce70d8e9910230ed6cca8d52100286d9e86aa03ebdbb4f69d1"},
+        {0, 7, "1f34290a17ff3c50108f26dc2aaba6d6d8054e8ef884605101f3a963d67efd24"},
+        {1, 1, "ffd3f3e239e2e37dc925539f77008e32e122f7211aa80673cfa878947b8fef2c"},
+        {18446744073709551615ULL, 255, "6aa9788275abb944ace93e2aa4255041a07ace5aa15dec95edb9b32dae979a81"},
+        {12345678901234567890ULL, 128, "1d267e14d4543a795aa309bdbf75770dda7d42d5c10cc01a822b4a8542fc38eb"},
+    };
+    for (const auto& c : cases) {
+        const auto set = build_row_set(c.key, c.step);
+        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(set.get()), sizeof(RowSet));
+        EXPECT_EQ(hex(sha256(bytes)), c.sha256) << "key " << c.key << " step " << int{c.step};
     }
 }
 

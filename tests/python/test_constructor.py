@@ -125,12 +125,7 @@ def tokens_agree(a, b):
 ])
 def test_key_from_the_environment(monkeypatch, value, key):
     monkeypatch.setenv(ENV, value)
-    v = Velmor(3, key_env=ENV)
-    assert isinstance(v, Velmor)
-    try:
-        assert tokens_agree(v, Velmor(3, key=key))
-    except NotImplementedError:
-        pass
+    assert tokens_agree(Velmor(3, key_env=ENV), Velmor(3, key=key))
 
 
 @pytest.mark.parametrize("value", [
@@ -169,7 +164,10 @@ def test_explicit_key_wins_over_an_unset_variable(monkeypatch):
 def test_environment_is_read_at_construction(monkeypatch):
     monkeypatch.setenv(ENV, "5")
     v = Velmor(3, key_env=ENV)
+    monkeypatch.setenv(ENV, "6")
+    assert tokens_agree(v, Velmor(3, key=5))
+    assert tokens_agree(Velmor(3, key_env=ENV), Velmor(3, key=6))
     monkeypatch.delenv(ENV)
     with pytest.raises(ValueError):
         Velmor(3, key_env=ENV)
-    assert isinstance(v, Velmor)
+    assert tokens_agree(v, Velmor(3, key=5))

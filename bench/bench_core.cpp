@@ -1,0 +1,122 @@
+// Google Benchmark programs for the core: row set construction, hashing, Base64, UTF-8
+// validation and whole tokens.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "cipher/base64.hpp"
+#include "cipher/row_set.hpp"
+#include "cipher/token.hpp"
+#include "cipher/utf8.hpp"
+#include "hmac/hmac.hpp"
+#include "hmac/sha256.hpp"
+#include "hmac/tag.hpp"
+
+namespace velmors {
+namespace {
+
+std::vector<std::uint8_t> ascii_text(std::size_t size) {
+    std::vector<std::uint8_t> text(size);
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<std::uint8_t>('a' + i % 26);
+    return text;
+}
+
+void BM_BuildRowSet(benchmark::State& state) {
+    std::uint64_t key = 1;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(build_row_set(key++, 7));
+    }
+}
+BENCHMARK(BM_BuildRowSet);
+
+void BM_Sha256(benchmark::State& state, Sha256Engine engine) {
+    if (!sha256_engine_available(engine)) {
+        state.SkipWithError("engine not available on this CPU");
+        return;
+    }
+    const auto data = ascii_text(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        Sha256 hash(engine);
+        hash.update(data);
+        benchmark::DoNotOptimize(hash.finish());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK_CAPTURE(BM_Sha256, portable, Sha256Engine::Portable)->Arg(64)->Arg(1 << 20);
+BENCHMARK_CAPTURE(BM_Sha256, sha_extensions, Sha256Engine::ShaExtensions)->Arg(64)->Arg(1 << 20);
+
+void BM_ComputeTag(benchmark::State& state) {
+    const auto data = ascii_text(static_cast<std::size_t>(state.range(0)));
+    const std::string_view body(reinterpret_cast<const char*>(data.data()), data.size());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(compute_tag(42, 3, body));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_ComputeTag)->Arg(24)->Arg(1 << 20);
+
+void BM_EncodePadded(benchmark::State& state) {
+    const auto data = ascii_text(static_cast<std::size_t>(state.range(0)));
+    std::string out(padded_encoded_size(data.size()), '\0');
+    for (auto _ : state) {
+        encode_padded(data, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_EncodePadded)->Arg(1 << 20);
+
+void BM_DecodePadded(benchmark::State& state) {
+    const auto data = ascii_text(static_cast<std::size_t>(state.range(0)));
+    std::string text(padded_encoded_size(data.size()), '\0');
+    encode_padded(data, text.data());
+    std::vector<std::uint8_t> out(data.size());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(decode_padded(text, out.data()));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_DecodePadded)->Arg(1 << 20);
+
+void BM_Utf8(benchmark::State& state, bool multibyte) {
+    std::string text;
+    while (text.size() < (1u << 20)) text += multibyte ? "zażółć gęślą jaźń ✓ " : "plain ascii text ";
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(is_valid_utf8(bytes));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK_CAPTURE(BM_Utf8, ascii, false);
+BENCHMARK_CAPTURE(BM_Utf8, multibyte, true);
+
+void BM_WriteToken(benchmark::State& state) {
+    const auto rows = build_row_set(42, 7);
+    const auto data = ascii_text(static_cast<std::size_t>(state.range(0)));
+    std::string token(token_length(data.size(), 42), '\0');
+    for (auto _ : state) {
+        write_token(*rows, 42, data, 42, token.data());
+        benchmark::DoNotOptimize(token.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_WriteToken)->Arg(16)->Arg(1024)->Arg(1 << 20);
+
+void BM_Decrypt(benchmark::State& state) {
+    const auto rows = build_row_set(42, 7);
+    const auto data = ascii_text(static_cast<std::size_t>(state.range(0)));
+    std::string token(token_length(data.size(), 42), '\0');
+    write_token(*rows, 42, data, 42, token.data());
+    std::vector<std::uint8_t> out(data.size());
+    for (auto _ : state) {
+        const auto opened = open_token(42, token);
+        benchmark::DoNotOptimize(read_body(*rows, *opened, out.data()));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_Decrypt)->Arg(16)->Arg(1024)->Arg(1 << 20);
+
+}  // namespace
+}  // namespace velmors

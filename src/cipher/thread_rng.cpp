@@ -1,0 +1,115 @@
+#include "cipher/thread_rng.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include "cipher/bounded_draw.hpp"
+#include "error/check.hpp"
+#include "hmac/secure_wipe.hpp"
+
+namespace velmors {
+namespace {
+
+bool read_urandom(std::span<std::uint8_t> out) noexcept {
+    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t got = ::read(fd, out.data() + done, out.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    return done == out.size();
+}
+
+}  // namespace
+
+bool read_os_random(std::span<std::uint8_t> out) noexcept {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t got = ::getrandom(out.data() + done, out.size() - done, 0);
+        if (got >= 0) {
+            done += static_cast<std::size_t>(got);  // a short read just continues
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == ENOSYS) {
+            return read_urandom(out.subspan(done));
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+ThreadRng::~ThreadRng() {
+    secure_wipe(key_);
+    secure_wipe(buffer_);
+}
+
+void ThreadRng::refill() {
+    if (!keyed_ || counter_ >= kRekeyBlocks) {
+        std::array<std::uint8_t, 32> fresh;
+        if (!source_(fresh)) {
+            throw InternalFailure("failed to read the operating system's randomness");
+        }
+        for (std::size_t i = 0; i < key_.size(); ++i) {
+            key_[i] = std::uint32_t{fresh[4 * i]} | std::uint32_t{fresh[4 * i + 1]} << 8 |
+                      std::uint32_t{fresh[4 * i + 2]} << 16 | std::uint32_t{fresh[4 * i + 3]} << 24;
+        }
+        secure_wipe(fresh);
+        keyed_ = true;
+        counter_ = 0;
+    }
+    chacha_four_blocks(key_, counter_, kChacha12DoubleRounds, buffer_);
+    counter_ += 4;
+    position_ = 0;
+}
+
+std::uint32_t ThreadRng::next_word() {
+    if (position_ == buffer_.size()) [[unlikely]] {
+        refill();  // changes nothing when it throws
+    }
+    return buffer_[position_++];
+}
+
+std::uint32_t ThreadRng::draw_start_row() {
+    // A draw that fails on its second word has already taken its first; putting the
+    // position back restores the whole state, since a failed refill changes nothing.
+    const std::size_t position = position_;
+    try {
+        return draw_below(*this, 100);
+    } catch (...) {
+        position_ = position;
+        throw;
+    }
+}
+
+namespace {
+
+enum class SlotState : std::uint8_t { Unused, Live, Released };
+
+// Trivially destructible, so it stays readable while the thread's other thread-local
+// objects are being destroyed.
+thread_local SlotState slot_state = SlotState::Unused;
+
+struct ThreadSlot {
+    ThreadRng generator;
+    ThreadSlot() noexcept { slot_state = SlotState::Live; }
+    ~ThreadSlot() { slot_state = SlotState::Released; }
+};
+
+}  // namespace
+
+std::uint32_t draw_thread_start_row() {
+    check(slot_state != SlotState::Released, "the thread's random generator has already been released");
+    thread_local ThreadSlot slot;
+    return slot.generator.draw_start_row();
+}
+
+}  // namespace velmors

@@ -1,0 +1,127 @@
+#include "cipher/token.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "cipher/base64.hpp"
+#include "cipher/thread_rng.hpp"
+#include "cipher/utf8.hpp"
+#include "error/check.hpp"
+#include "error/decimal.hpp"
+#include "hmac/hmac.hpp"
+#include "hmac/secure_wipe.hpp"
+#include "hmac/tag.hpp"
+
+namespace velmors {
+namespace {
+
+constexpr std::size_t kTagTextLength = 43;  // 32 bytes, unpadded
+
+// Plaintext bytes handled per piece: a multiple of 3, so each piece's Base64 ends on a
+// group boundary, and of 16 * 3, so each piece's text is whole 64-byte hash blocks.
+constexpr std::size_t kPieceBytes = 3 * 1024;
+
+std::size_t offset_digits(std::uint32_t start_row) noexcept { return start_row < 10 ? 1 : 2; }
+
+// Substitutes text[0..n) starting at `row`, through the forward or inverse tables, and
+// returns the row that follows the last byte.
+template <bool kForward>
+std::size_t substitute(const RowSet& rows, const std::uint8_t* in, std::uint8_t* out, std::size_t n,
+                       std::size_t row) noexcept {
+    while (n > 0) {
+        // Run up to the next wrap from row 99 to row 0 without a test per byte.
+        const std::size_t run = std::min(n, ROW_COUNT - row);
+        for (std::size_t i = 0; i < run; ++i) {
+            const SubstitutionRow& table = rows.rows[row + i];
+            out[i] = kForward ? table.forward[in[i]] : table.inverse[in[i]];
+        }
+        in += run;
+        out += run;
+        n -= run;
+        row = row + run == ROW_COUNT ? 0 : row + run;
+    }
+    return row;
+}
+
+}  // namespace
+
+std::size_t token_length(std::size_t size, std::uint32_t start_row) noexcept {
+    return offset_digits(start_row) + 1 + padded_encoded_size(size) + 1 + kTagTextLength;
+}
+
+void write_token(const RowSet& rows, std::uint64_t key, std::span<const std::uint8_t> text,
+                 std::uint32_t start_row, char* out) {
+    check(start_row < ROW_COUNT, "start row out of range");
+    if (start_row >= 10) *out++ = static_cast<char>('0' + start_row / 10);
+    *out++ = static_cast<char>('0' + start_row % 10);
+    *out++ = '.';
+
+    auto key_bytes = mac_key(key, start_row);
+    HmacSha256 mac(key_bytes);
+    secure_wipe(key_bytes);
+    std::array<std::uint8_t, kPieceBytes> substituted;
+    std::size_t row = start_row;
+    for (std::size_t done = 0; done < text.size();) {
+        const std::size_t n = std::min(kPieceBytes, text.size() - done);
+        row = substitute<true>(rows, text.data() + done, substituted.data(), n, row);
+        encode_padded(std::span(substituted.data(), n), out);
+        const std::size_t written = padded_encoded_size(n);
+        mac.update(std::string_view(out, written));
+        out += written;
+        done += n;
+    }
+    *out++ = '.';
+    const Tag tag = mac.finish();
+    encode_unpadded(tag, out);
+}
+
+std::string encrypt(const RowSet& rows, std::uint64_t key, std::span<const std::uint8_t> text) {
+    const std::uint32_t start_row = draw_thread_start_row();
+    std::string token(token_length(text.size(), start_row), '\0');
+    write_token(rows, key, text, start_row, token.data());
+    return token;
+}
+
+Expected<OpenedToken> open_token(std::uint64_t key, std::string_view token) noexcept {
+    // Cut at the first two full stops; the tag is everything after the second.
+    const std::size_t first = token.find('.');
+    if (first == std::string_view::npos) return VelmorError::InvalidToken;
+    const std::size_t second = token.find('.', first + 1);
+    if (second == std::string_view::npos) return VelmorError::InvalidToken;
+    const std::string_view offset_text = token.substr(0, first);
+    const std::string_view body = token.substr(first + 1, second - first - 1);
+    const std::string_view tag = token.substr(second + 1);
+
+    const auto offset = parse_decimal_u64(offset_text);
+    if (!offset) return VelmorError::InvalidToken;
+    // The tag is checked before the body is looked at, so any change to a genuine
+    // token is reported as a modification, never as a decoding problem.
+    if (!verify_tag(key, *offset, body, tag)) return VelmorError::DataModified;
+    const auto size = padded_decoded_size(body);
+    if (!size) return VelmorError::Base64Invalid;
+    return OpenedToken{*offset, body, *size};
+}
+
+std::optional<VelmorError> read_body(const RowSet& rows, const OpenedToken& token,
+                                     std::uint8_t* out) noexcept {
+    if (!decode_padded(token.body, out)) return VelmorError::Base64Invalid;
+    if (token.plaintext_size == 0) return std::nullopt;
+    // A verified token names a row that does not exist only if it was made with this
+    // key by something other than encrypt; it is rejected rather than read.
+    if (token.offset >= ROW_COUNT) return VelmorError::InvalidToken;
+    substitute<false>(rows, out, out, token.plaintext_size, static_cast<std::size_t>(token.offset));
+    if (!is_valid_utf8(std::span<const std::uint8_t>(out, token.plaintext_size))) return VelmorError::Utf8Invalid;
+    return std::nullopt;
+}
+
+Expected<std::string> decrypt(const RowSet& rows, std::uint64_t key, std::string_view token) {
+    const auto opened = open_token(key, token);
+    if (!opened) return opened.error();
+    std::string plaintext(opened->plaintext_size, '\0');
+    if (const auto error = read_body(rows, *opened, reinterpret_cast<std::uint8_t*>(plaintext.data()))) {
+        return *error;
+    }
+    return plaintext;
+}
+
+}  // namespace velmors

@@ -1,0 +1,189 @@
+// Tokens end to end in the core: the golden token, decryption's order of checks, and the
+// start-row generator.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cipher/base64.hpp"
+#include "cipher/row_set.hpp"
+#include "cipher/thread_rng.hpp"
+#include "cipher/token.hpp"
+#include "error/check.hpp"
+#include "hmac/tag.hpp"
+
+namespace velmors {
+namespace {
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string token_at(const RowSet& rows, std::uint64_t key, std::string_view text, std::uint32_t row) {
+    std::string token(token_length(text.size(), row), '\0');
+    write_token(rows, key, bytes_of(text), row, token.data());
+    return token;
+}
+
+// A token with a correct tag for `key`, whatever its offset text and body.
+std::string forge(std::uint64_t key, std::string_view offset_text, std::uint64_t offset, std::string_view body) {
+    const Tag tag = compute_tag(key, offset, body);
+    std::string tag_text(unpadded_encoded_size(tag.size()), '\0');
+    encode_unpadded(tag, tag_text.data());
+    return std::string(offset_text) + "." + std::string(body) + "." + tag_text;
+}
+
+TEST(Token, GoldenToken) {
+    // From an independent model of the scheme: key 42, step 7, "hello", start row 3.
+    const auto rows = build_row_set(42, 7);
+    const std::string token = token_at(*rows, 42, "hello", 3);
+    EXPECT_EQ(token, "3.ubXRlM8=.ozyoyAbX7c2I1jtbK104giwrrFcAhNmBxlkpAen74ME");
+    const auto plain = decrypt(*rows, 42, token);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(*plain, "hello");
+}
+
+TEST(Token, RoundTripsAcrossPieceAndRowBoundaries) {
+    const auto rows = build_row_set(9, 200);
+    for (std::size_t size : {0u, 1u, 2u, 3u, 99u, 100u, 101u, 3071u, 3072u, 3073u, 9217u}) {
+        std::string text(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
+        for (std::uint32_t row : {0u, 9u, 10u, 99u}) {
+            const std::string token = token_at(*rows, 9, text, row);
+            ASSERT_EQ(token.size(), token_length(size, row));
+            const auto plain = decrypt(*rows, 9, token);
+            ASSERT_TRUE(plain) << size << " at row " << row;
+            EXPECT_EQ(*plain, text);
+        }
+    }
+}
+
+TEST(Token, TheOrderOfChecksDecidesTheKind) {
+    const auto rows = build_row_set(42, 7);
+    const std::string genuine = token_at(*rows, 42, "hello", 3);
+    const std::string rest = genuine.substr(genuine.find('.'));
+    struct Case {
+        std::string token;
+        VelmorError expected;
+    };
+    const Case cases[] = {
+        {"", VelmorError::InvalidToken},
+        {"3.abc", VelmorError::InvalidToken},
+        {"-3" + rest, VelmorError::InvalidToken},
+        {"18446744073709551616" + rest, VelmorError::InvalidToken},
+        {"x.!.!", VelmorError::InvalidToken},          // offset before tag
+        {"3.!.!", VelmorError::DataModified},          // tag before body
+        {"4" + rest, VelmorError::DataModified},
+        {genuine + ".", VelmorError::DataModified},
+        {forge(42, "3", 3, "abc"), VelmorError::Base64Invalid},
+        {forge(42, "3", 3, "ab=c"), VelmorError::Base64Invalid},
+        {forge(42, "100", 100, "AAAA"), VelmorError::InvalidToken},  // a row that does not exist
+        {forge(42, "18446744073709551615", ~std::uint64_t{0}, "AAAA"), VelmorError::InvalidToken},
+        {forge(42, "100", 100, "ab=c"), VelmorError::Base64Invalid},  // the body is decoded first
+    };
+    for (const auto& c : cases) {
+        const auto result = decrypt(*rows, 42, c.token);
+        ASSERT_FALSE(result) << c.token;
+        EXPECT_EQ(result.error(), c.expected) << c.token;
+    }
+    EXPECT_EQ(*decrypt(*rows, 42, "+0003" + rest), "hello");
+    EXPECT_EQ(*decrypt(*rows, 42, forge(42, "12345", 12345, "")), "");
+}
+
+TEST(Token, BodiesThatDoNotDecodeToUtf8) {
+    const auto rows = build_row_set(42, 7);
+    // Substituted bytes chosen so that the inverse tables of rows 5 and 6 give C3 then FF.
+    std::array<std::uint8_t, 2> body{rows->rows[5].forward[0xC3], rows->rows[6].forward[0xFF]};
+    std::string body_text(padded_encoded_size(body.size()), '\0');
+    encode_padded(body, body_text.data());
+    const auto result = decrypt(*rows, 42, forge(42, "5", 5, body_text));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), VelmorError::Utf8Invalid);
+}
+
+// An entropy source that counts its calls and can be told to fail.
+struct TestEntropy {
+    static inline int calls = 0;
+    static inline bool failing = false;
+    static bool read(std::span<std::uint8_t> out) noexcept {
+        ++calls;
+        if (failing) return false;
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(calls + i);
+        return true;
+    }
+};
+
+TEST(ThreadRng, KeysOnFirstUseAndAfresh1024BlocksLater) {
+    TestEntropy::calls = 0;
+    TestEntropy::failing = false;
+    ThreadRng generator(&TestEntropy::read);
+    EXPECT_EQ(TestEntropy::calls, 0);
+    generator.next_word();
+    EXPECT_EQ(TestEntropy::calls, 1);
+    for (std::uint64_t i = 1; i < ThreadRng::kRekeyBlocks * 16; ++i) generator.next_word();
+    EXPECT_EQ(TestEntropy::calls, 1);
+    generator.next_word();
+    EXPECT_EQ(TestEntropy::calls, 2);
+}
+
+TEST(ThreadRng, TheFirstWordsAreChacha12OfTheKey) {
+    TestEntropy::calls = 0;
+    TestEntropy::failing = false;
+    ThreadRng generator(&TestEntropy::read);
+    const std::uint32_t first = generator.next_word();
+    ChachaKey key{};
+    for (std::size_t i = 0; i < 8; ++i) {
+        key[i] = static_cast<std::uint32_t>(1 + 4 * i) | static_cast<std::uint32_t>(2 + 4 * i) << 8 |
+                 static_cast<std::uint32_t>(3 + 4 * i) << 16 | static_cast<std::uint32_t>(4 + 4 * i) << 24;
+    }
+    std::array<std::uint32_t, 16> block{};
+    chacha_block(key, 0, 0, kChacha12DoubleRounds, block);
+    EXPECT_EQ(first, block[0]);
+}
+
+TEST(ThreadRng, AFailedReadLeavesTheGeneratorAsItWas) {
+    TestEntropy::calls = 0;
+    TestEntropy::failing = true;
+    ThreadRng generator(&TestEntropy::read);
+    EXPECT_THROW(generator.draw_start_row(), InternalFailure);
+    TestEntropy::failing = false;
+    const std::uint32_t row = generator.draw_start_row();
+    EXPECT_LT(row, 100u);
+
+    // Failing at a rekey: the words before it are not lost.
+    ThreadRng twin(&TestEntropy::read);
+    TestEntropy::calls = 0;
+    for (std::uint64_t i = 0; i < ThreadRng::kRekeyBlocks * 16; ++i) twin.next_word();
+    TestEntropy::failing = true;
+    EXPECT_THROW(twin.next_word(), InternalFailure);
+    EXPECT_THROW(twin.draw_start_row(), InternalFailure);
+    TestEntropy::failing = false;
+    EXPECT_LT(twin.draw_start_row(), 100u);
+    EXPECT_EQ(TestEntropy::calls, 4);
+}
+
+TEST(ThreadRng, EachThreadHasItsOwnGenerator) {
+    std::vector<std::thread> threads;
+    std::array<std::uint32_t, 8> rows{};
+    for (std::size_t t = 0; t < rows.size(); ++t) {
+        threads.emplace_back([&rows, t] {
+            for (int i = 0; i < 1000; ++i) rows[t] = draw_thread_start_row();
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (std::uint32_t row : rows) EXPECT_LT(row, 100u);
+}
+
+TEST(ThreadRng, OperatingSystemRandomnessFillsEveryByte) {
+    std::array<std::uint8_t, 4096> buffer{};
+    ASSERT_TRUE(read_os_random(buffer));
+    int zeros = 0;
+    for (auto b : buffer) zeros += b == 0;
+    EXPECT_LT(zeros, 64);  // about 16 expected
+}
+
+}  // namespace
+}  // namespace velmors

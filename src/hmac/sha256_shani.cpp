@@ -2,6 +2,7 @@
 // compiled for SHA/SSE4.1/SSSE3, so the rest of the library still runs on CPUs without
 // them; sha256_compress calls in here only after the CPU said yes.
 #include "hmac/sha256.hpp"
+#include "hmac/sha256_constants.hpp"
 
 #if defined(__x86_64__)
 
@@ -11,19 +12,6 @@
 
 namespace velmors {
 namespace {
-
-// FIPS 180-4 section 4.2.2, aligned for 16-byte loads of four constants at a time.
-alignas(16) constexpr std::uint32_t kRoundConstants[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
-    0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
-    0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
-    0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
-    0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
-    0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
-    0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
-    0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
-    0xc67178f2};
 
 // Loads four message words; the block is big-endian, so each 32-bit lane is byte-swapped.
 VELMORS_SHA_TARGET inline __m128i load_words(const std::uint8_t* p) noexcept {
@@ -46,7 +34,7 @@ VELMORS_SHA_TARGET inline __m128i next_words(__m128i w0, __m128i w1, __m128i w2,
 VELMORS_SHA_TARGET inline void four_rounds(__m128i& abef, __m128i& cdgh, __m128i words,
                                            std::size_t t) noexcept {
     __m128i wk = _mm_add_epi32(
-        words, _mm_load_si128(reinterpret_cast<const __m128i*>(kRoundConstants + t)));
+        words, _mm_load_si128(reinterpret_cast<const __m128i*>(detail::kRoundConstants.data() + t)));
     cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
     wk = _mm_shuffle_epi32(wk, 0x0e);
     abef = _mm_sha256rnds2_epu32(abef, cdgh, wk);

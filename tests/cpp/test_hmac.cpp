@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hex.hpp"
 #include "hmac/constant_time.hpp"
 #include "hmac/hmac.hpp"
 #include "hmac/sha256.hpp"
@@ -18,15 +19,7 @@
 namespace velmors {
 namespace {
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const std::uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
+using testing::hex;
 
 std::vector<std::uint8_t> repeated(std::uint8_t byte, std::size_t n) {
     return std::vector<std::uint8_t>(n, byte);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hex.hpp"
 #include "cipher/bounded_draw.hpp"
 #include "cipher/index_chooser.hpp"
 #include "cipher/row_set.hpp"
@@ -180,16 +181,6 @@ TEST(RowSet, CyclesFollowTheGcdOfStepAnd256) {
     }
 }
 
-std::string hex(const Sha256Digest& digest) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (auto b : digest) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
-}
-
 TEST(RowSet, GoldenFingerprints) {
     // SHA-256 of the 51200 bytes, from an independent model of the generation.
     struct Case {
@@ -207,7 +198,7 @@ TEST(RowSet, GoldenFingerprints) {
     for (const auto& c : cases) {
         const auto set = build_row_set(c.key, c.step);
         const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(set.get()), sizeof(RowSet));
-        EXPECT_EQ(hex(sha256(bytes)), c.sha256) << "key " << c.key << " step " << int{c.step};
+        EXPECT_EQ(testing::hex(sha256(bytes)), c.sha256) << "key " << c.key << " step " << int{c.step};
     }
 }
 

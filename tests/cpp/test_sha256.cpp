@@ -11,20 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include "hex.hpp"
 #include "hmac/sha256.hpp"
 
 namespace velmors {
 namespace {
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const std::uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
+using testing::hex;
 
 // The test message used with hashlib: byte i is (131 * i + 7) mod 256.
 std::vector<std::uint8_t> pattern(std::size_t n) {

@@ -14,6 +14,12 @@ DEB_PACKAGES := cmake ninja-build g++ libgtest-dev libbenchmark-dev
 # Debian's cmake and ninja, not pyenv's shims, whatever PATH says.
 export PATH := $(CURDIR)/$(VENV)/bin:/usr/bin:$(PATH)
 
+# Further suites (one file each under mk/) add their targets to TEST_EXTRA, which
+# `make test` runs after the C++ and Python tests.
+TEST_EXTRA :=
+.DEFAULT_GOAL := all
+-include $(sort $(wildcard mk/*.mk))
+
 .PHONY: all deps build module cpp test test-cpp test-python demo clean
 .DELETE_ON_ERROR:
 
@@ -33,7 +39,7 @@ module: deps $(VENV)/.ready
 	$(VPY) -m pip install -q --no-build-isolation --no-deps .
 
 cpp: deps $(VENV)/.ready
-	cmake -S . -B $(CPP_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	cmake -S . -B $(CPP_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DVELMORS_TESTS=ON -DVELMORS_BENCHMARKS=ON -DVELMORS_WERROR=ON \
 	  -DPython_EXECUTABLE=$(CURDIR)/$(VPY)
 	cmake --build $(CPP_BUILD)
@@ -46,7 +52,7 @@ test-cpp: cpp
 test-python: module
 	$(VPY) -m pytest -q
 
-test: test-cpp test-python
+test: test-cpp test-python $(TEST_EXTRA)
 
 demo: module
 	$(VPY) examples/demo.py

@@ -4,6 +4,13 @@
 #include <bit>
 #include <cstring>
 
+#include "cipher/cpu_features.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define VELMORS_SSSE3 __attribute__((target("ssse3")))
+#endif
+
 namespace velmors {
 namespace {
 
@@ -61,6 +68,128 @@ inline void store_be32(std::uint8_t* p, std::uint32_t v) noexcept {
     std::memcpy(p, &v, sizeof v);
 }
 
+#if defined(__x86_64__)
+
+// Sixteen symbols from twelve bytes at a time, after Mula and Lemire ("Faster Base64
+// encoding and decoding using AVX2 instructions"), with the URL-safe alphabet.
+
+// Bytes 0..11 of `in` as 16 symbols.
+VELMORS_SSSE3 inline __m128i encode_lanes(__m128i in) noexcept {
+    // Each 3-byte group (a, b, c) becomes the 32-bit lane b a c b, which puts every
+    // 6-bit field where a multiply can shift it into its own byte.
+    in = _mm_shuffle_epi8(in, _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10));
+    const __m128i t0 = _mm_and_si128(in, _mm_set1_epi32(0x0fc0fc00));
+    const __m128i t1 = _mm_mulhi_epu16(t0, _mm_set1_epi32(0x04000040));
+    const __m128i t2 = _mm_and_si128(in, _mm_set1_epi32(0x003f03f0));
+    const __m128i t3 = _mm_mullo_epi16(t2, _mm_set1_epi32(0x01000010));
+    const __m128i values = _mm_or_si128(t1, t3);
+    // Values to symbols by adding a per-range offset: 0..25 pick entry 13, 26..51
+    // entry 0, 52..61 entries 1..10, 62 entry 11 and 63 entry 12.
+    __m128i range = _mm_subs_epu8(values, _mm_set1_epi8(51));
+    const __m128i below_26 = _mm_cmpgt_epi8(_mm_set1_epi8(26), values);
+    range = _mm_or_si128(range, _mm_and_si128(below_26, _mm_set1_epi8(13)));
+    const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                          '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '-' - 62,
+                                          '_' - 63, 'A', 0, 0);
+    return _mm_add_epi8(_mm_shuffle_epi8(offsets, range), values);
+}
+
+// Encodes 12 bytes a step while a 16-byte load stays inside the input; advances
+// `p`, `left` and returns the new output position.
+VELMORS_SSSE3 char* encode_groups_ssse3(const std::uint8_t*& p, std::size_t& left, char* out) noexcept {
+    while (left >= 16) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), encode_lanes(in));
+        p += 12;
+        left -= 12;
+        out += 16;
+    }
+    return out;
+}
+
+// Which bytes are symbols, by nibbles: a byte is rejected when the class bit of its
+// high nibble is set in the mask of its low nibble. High nibbles with the same set of
+// valid low nibbles share a class.
+struct NibbleTables {
+    std::array<std::uint8_t, 16> high{};
+    std::array<std::uint8_t, 16> low{};
+};
+
+constexpr NibbleTables make_nibble_tables() {
+    std::array<bool, 256> valid{};
+    for (int v = 0; v < 64; ++v) valid[static_cast<unsigned char>(kAlphabet[v])] = true;
+    std::array<std::uint16_t, 8> class_masks{};
+    int classes = 0;
+    NibbleTables tables;
+    for (int high = 0; high < 16; ++high) {
+        std::uint16_t valid_low = 0;
+        for (int low = 0; low < 16; ++low) {
+            if (valid[static_cast<std::size_t>(high * 16 + low)]) valid_low = static_cast<std::uint16_t>(valid_low | 1u << low);
+        }
+        int c = 0;
+        while (c < classes && class_masks[static_cast<std::size_t>(c)] != valid_low) ++c;
+        if (c == classes) {
+            if (classes == 8) throw "more than eight nibble classes";
+            class_masks[static_cast<std::size_t>(classes++)] = valid_low;
+        }
+        tables.high[static_cast<std::size_t>(high)] = static_cast<std::uint8_t>(1u << c);
+        for (int low = 0; low < 16; ++low) {
+            if ((valid_low >> low & 1) == 0) {
+                tables.low[static_cast<std::size_t>(low)] = static_cast<std::uint8_t>(tables.low[static_cast<std::size_t>(low)] | 1u << c);
+            }
+        }
+    }
+    return tables;
+}
+
+constexpr NibbleTables kNibbles = make_nibble_tables();
+
+VELMORS_SSSE3 inline __m128i load_table(const std::array<std::uint8_t, 16>& table) noexcept {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data()));
+}
+
+// Decodes 16 symbols a step into 12 bytes, storing 16 (the last 4 are overwritten by
+// later output), while at least 24 symbols remain in whole groups. Rejections are
+// collected and tested once at the end. Advances `p` and `out`; returns false if any
+// character seen was not a symbol.
+VELMORS_SSSE3 bool decode_groups_ssse3(const char*& p, std::size_t& groups, std::uint8_t*& out) noexcept {
+    const __m128i high_table = load_table(kNibbles.high);
+    const __m128i low_table = load_table(kNibbles.low);
+    // Symbol to value by high nibble: "-" +17, digits +4, A-Z -65, a-z -71; "_" -32.
+    const __m128i offsets = _mm_setr_epi8(0, 0, 17, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i nibble = _mm_set1_epi8(0x0f);
+    __m128i rejected = _mm_setzero_si128();
+    while (groups >= 6) {
+        const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i high = _mm_and_si128(_mm_srli_epi32(chars, 4), nibble);
+        const __m128i low = _mm_and_si128(chars, nibble);
+        rejected = _mm_or_si128(rejected, _mm_and_si128(_mm_shuffle_epi8(high_table, high),
+                                                        _mm_shuffle_epi8(low_table, low)));
+        const __m128i underscore = _mm_cmpeq_epi8(chars, _mm_set1_epi8('_'));
+        const __m128i offset = _mm_or_si128(_mm_andnot_si128(underscore, _mm_shuffle_epi8(offsets, high)),
+                                            _mm_and_si128(underscore, _mm_set1_epi8(-32)));
+        const __m128i values = _mm_add_epi8(chars, offset);
+        // Pack each lane's four 6-bit values a b c d into the 24 bits abcd, then pick
+        // the three bytes of each lane in big-endian order.
+        const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
+        const __m128i lanes = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+        const __m128i bytes =
+            _mm_shuffle_epi8(lanes, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+        p += 16;
+        out += 12;
+        groups -= 4;
+    }
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(rejected, _mm_setzero_si128())) == 0xFFFF;
+}
+
+bool use_ssse3() noexcept {
+    static const bool enabled = enabled_cpu_features().ssse3;
+    return enabled;
+}
+
+#endif
+
 inline void put_pair(char* out, std::uint64_t twelve_bits) noexcept {
     std::memcpy(out, kPairs[static_cast<std::size_t>(twelve_bits & 0xFFF)].data(), 2);
 }
@@ -69,6 +198,11 @@ inline void put_pair(char* out, std::uint64_t twelve_bits) noexcept {
 char* encode_groups(std::span<const std::uint8_t> in, char* out) noexcept {
     const std::uint8_t* p = in.data();
     std::size_t left = in.size();
+#if defined(__x86_64__)
+    if (use_ssse3()) {
+        out = encode_groups_ssse3(p, left, out);
+    }
+#endif
     // Six bytes per step from one 8-byte load (the top 48 bits), while the load
     // stays inside the input.
     while (left >= 8) {
@@ -154,9 +288,15 @@ bool decode_tail(const char* p, std::size_t symbols, std::uint8_t* out) noexcept
 // Shared by both variants once the shape is known: `groups` whole groups followed by
 // a partial group of `tail` symbols (0, 2 or 3).
 bool decode_body(const char* p, std::size_t groups, std::size_t tail, std::uint8_t* out) noexcept {
+    bool symbols_ok = true;
+#if defined(__x86_64__)
+    if (use_ssse3()) {
+        symbols_ok = decode_groups_ssse3(p, groups, out);
+    }
+#endif
     const std::uint32_t seen = decode_groups(p, groups, out, tail != 0);
     const bool tail_ok = tail == 0 || decode_tail(p + 4 * groups, tail, out + 3 * groups);
-    return (seen & kInvalid) == 0 && tail_ok;
+    return symbols_ok && (seen & kInvalid) == 0 && tail_ok;
 }
 
 }  // namespace

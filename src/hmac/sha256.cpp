@@ -6,10 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <cpuid.h>
-#endif
 
+#include "cipher/cpu_features.hpp"
 #include "error/check.hpp"
 #include "hmac/secure_wipe.hpp"
 
@@ -84,29 +82,7 @@ void compress_block(Sha256State& state, const std::uint8_t* block) noexcept {
     state[7] += h;
 }
 
-bool cpu_has_sha_extensions() noexcept {
-#if defined(__x86_64__)
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
-    const bool ssse3 = (ecx & bit_SSSE3) != 0;
-    const bool sse41 = (ecx & bit_SSE4_1) != 0;
-    // __get_cpuid_count checks the highest supported leaf, so this is false, not
-    // garbage, on CPUs without leaf 7.
-    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
-    const bool sha = (ebx & bit_SHA) != 0;
-    return ssse3 && sse41 && sha;
-#else
-    return false;
-#endif
-}
-
-Sha256Engine choose_default_engine() noexcept {
-    const char* forced = std::getenv("VELMORS_SHA256");
-    if (forced != nullptr && std::string_view(forced) == "portable") {
-        return Sha256Engine::Portable;
-    }
-    return cpu_has_sha_extensions() ? Sha256Engine::ShaExtensions : Sha256Engine::Portable;
-}
+bool has_sha_extensions(const CpuFeatures& cpu) noexcept { return cpu.ssse3 && cpu.sse41 && cpu.sha; }
 
 }  // namespace
 
@@ -121,15 +97,11 @@ void sha256_compress_portable(Sha256State& state, const std::uint8_t* blocks,
 
 bool sha256_engine_available(Sha256Engine engine) noexcept {
     if (engine == Sha256Engine::Portable) return true;
-    // The CPU does not change under a running process, so ask it once.
-    static const bool has_sha_extensions = cpu_has_sha_extensions();
-    return has_sha_extensions;
+    return has_sha_extensions(cpu_features());
 }
 
 Sha256Engine sha256_default_engine() noexcept {
-    // A function-local static: initialised once, thread-safely, on first use.
-    static const Sha256Engine engine = choose_default_engine();
-    return engine;
+    return has_sha_extensions(enabled_cpu_features()) ? Sha256Engine::ShaExtensions : Sha256Engine::Portable;
 }
 
 void sha256_compress(Sha256Engine engine, Sha256State& state, const std::uint8_t* blocks,

@@ -1,6 +1,6 @@
 // SHA-256 (FIPS 180-4), incremental. Whole 64-byte blocks go to a compression function
 // with two engines: portable C++ and the x86-64 SHA extensions. The faster one the CPU
-// supports is chosen once, at first use; VELMORS_SHA256=portable forces the portable one.
+// supports is chosen once, at first use; VELMORS_PORTABLE=1 forces the portable one.
 #pragma once
 
 #include <array>

@@ -217,8 +217,8 @@ TEST(Sha256Engines, AgreeOnArbitraryStatesAndBlockCounts) {
 
 TEST(Sha256Engines, DefaultFollowsTheCpuUnlessForcedPortable) {
     EXPECT_TRUE(sha256_engine_available(Sha256Engine::Portable));
-    const char* forced = std::getenv("VELMORS_SHA256");
-    const bool force_portable = forced != nullptr && std::string_view(forced) == "portable";
+    const char* forced = std::getenv("VELMORS_PORTABLE");
+    const bool force_portable = forced != nullptr && std::string_view(forced) != "" && std::string_view(forced) != "0";
     const Sha256Engine expected =
         !force_portable && sha256_engine_available(Sha256Engine::ShaExtensions)
             ? Sha256Engine::ShaExtensions

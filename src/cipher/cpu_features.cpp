@@ -1,0 +1,48 @@
+#include "cipher/cpu_features.hpp"
+
+#include <cstdlib>
+#include <string_view>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
+namespace velmors {
+namespace {
+
+CpuFeatures detect() noexcept {
+    CpuFeatures features;
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    features.ssse3 = __builtin_cpu_supports("ssse3");
+    features.sse41 = __builtin_cpu_supports("sse4.1");
+    features.avx2 = __builtin_cpu_supports("avx2");  // also checks that the OS saves YMM state
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    // __get_cpuid_count checks the highest supported leaf first, so a CPU without
+    // leaf 7 reads as "no SHA", never as garbage.
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
+        features.sha = (ebx & bit_SHA) != 0;
+    }
+#endif
+    return features;
+}
+
+bool portable_forced() noexcept {
+    const char* value = std::getenv("VELMORS_PORTABLE");
+    return value != nullptr && std::string_view(value) != "" && std::string_view(value) != "0";
+}
+
+}  // namespace
+
+const CpuFeatures& cpu_features() noexcept {
+    static const CpuFeatures features = detect();
+    return features;
+}
+
+const CpuFeatures& enabled_cpu_features() noexcept {
+    static const CpuFeatures none{};
+    static const bool portable = portable_forced();
+    return portable ? none : cpu_features();
+}
+
+}  // namespace velmors

@@ -1,0 +1,22 @@
+// What the processor offers beyond baseline x86-64, asked once per process. Setting
+// VELMORS_PORTABLE=1 in the environment before first use turns every accelerated path
+// off, so the portable code can be exercised on any machine.
+#pragma once
+
+namespace velmors {
+
+struct CpuFeatures {
+    bool ssse3 = false;
+    bool sse41 = false;
+    bool avx2 = false;  // with the operating system saving the wide registers
+    bool sha = false;   // the SHA-256 extensions
+};
+
+// As the processor reports them, whatever the environment says.
+const CpuFeatures& cpu_features() noexcept;
+
+// The features the accelerated paths may use: cpu_features(), or none at all when
+// VELMORS_PORTABLE is set to anything but "" or "0".
+const CpuFeatures& enabled_cpu_features() noexcept;
+
+}  // namespace velmors

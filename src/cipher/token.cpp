@@ -4,6 +4,8 @@
 #include <array>
 
 #include "cipher/base64.hpp"
+#include "cipher/hashed_body.hpp"
+#include "cipher/substitution.hpp"
 #include "cipher/thread_rng.hpp"
 #include "cipher/utf8.hpp"
 #include "error/check.hpp"
@@ -23,31 +25,6 @@ constexpr std::size_t kPieceBytes = 3 * 1024;
 
 std::size_t offset_digits(std::uint32_t start_row) noexcept { return start_row < 10 ? 1 : 2; }
 
-// Substitutes in[0..n) starting at `row`, through the forward or inverse tables, and
-// returns the row that follows the last byte.
-template <bool kForward>
-std::size_t substitute(const RowSet& rows, const std::uint8_t* in, std::uint8_t* out, std::size_t n,
-                       std::size_t row) noexcept {
-    constexpr std::size_t kTableOffset = kForward ? 0 : 256;
-    const auto* base = reinterpret_cast<const std::uint8_t*>(rows.rows.data()) + kTableOffset;
-    while (n > 0) {
-        // Run up to the next wrap from row 99 to row 0 without a test per byte; within
-        // a run, byte k's table sits k rows (k * 512 bytes) after the first one.
-        std::size_t run = std::min(n, ROW_COUNT - row);
-        const std::uint8_t* table = base + row * ROW_BYTES;
-        n -= run;
-        row = row + run == ROW_COUNT ? 0 : row + run;
-        for (; run >= 8; run -= 8, in += 8, out += 8, table += 8 * ROW_BYTES) {
-#pragma GCC unroll 8
-            for (std::size_t k = 0; k < 8; ++k) out[k] = table[k * ROW_BYTES + in[k]];
-        }
-        for (std::size_t k = 0; k < run; ++k) out[k] = table[k * ROW_BYTES + in[k]];
-        in += run;
-        out += run;
-    }
-    return row;
-}
-
 }  // namespace
 
 std::size_t token_length(std::size_t size, std::uint32_t start_row) noexcept {
@@ -64,9 +41,11 @@ void write_token(const RowSet& rows, std::uint64_t key, std::span<const std::uin
     auto key_bytes = mac_key(key, start_row);
     HmacSha256 mac(key_bytes);
     secure_wipe(key_bytes);
-    std::array<std::uint8_t, kPieceBytes> substituted;
     std::size_t row = start_row;
-    for (std::size_t done = 0; done < text.size();) {
+    std::size_t done = write_hashed_body(rows, row, text, out, mac.message_hasher());
+    out += done / 3 * 4;
+    std::array<std::uint8_t, kPieceBytes> substituted;
+    while (done < text.size()) {
         const std::size_t n = std::min(kPieceBytes, text.size() - done);
         row = substitute<true>(rows, text.data() + done, substituted.data(), n, row);
         encode_padded(std::span(substituted.data(), n), out);
@@ -109,13 +88,30 @@ Expected<OpenedToken> open_token(std::uint64_t key, std::string_view token) noex
 
 std::optional<VelmorError> read_body(const RowSet& rows, const OpenedToken& token,
                                      std::uint8_t* out) noexcept {
-    if (!decode_padded(token.body, out)) return VelmorError::Base64Invalid;
-    if (token.plaintext_size == 0) return std::nullopt;
-    // A verified token names a row that does not exist only if it was made with this
-    // key by something other than encrypt; it is rejected rather than read.
-    if (token.offset >= ROW_COUNT) return VelmorError::InvalidToken;
-    substitute<false>(rows, out, out, token.plaintext_size, static_cast<std::size_t>(token.offset));
-    if (!is_valid_utf8(std::span<const std::uint8_t>(out, token.plaintext_size))) return VelmorError::Utf8Invalid;
+    if (token.offset >= ROW_COUNT) {
+        // A verified token names a row that does not exist only if it was made with
+        // this key by something other than encrypt. Its body is still decoded first, so
+        // a bad body is reported as such; a non-empty one is rejected rather than read.
+        if (!decode_padded(token.body, out)) return VelmorError::Base64Invalid;
+        return token.plaintext_size == 0 ? std::nullopt : std::optional(VelmorError::InvalidToken);
+    }
+    // Decode and reverse the substitution a chunk at a time, while each chunk is in
+    // cache. Chunks before the last are whole groups, where no "=" may stand, so they
+    // decode as unpadded text; the last one carries any padding.
+    const std::span<const std::uint8_t> plaintext(out, token.plaintext_size);
+    std::string_view body = token.body;
+    std::size_t row = static_cast<std::size_t>(token.offset);
+    constexpr std::size_t kChunkSymbols = 4 * 1024;
+    constexpr std::size_t kChunkBytes = kChunkSymbols / 4 * 3;
+    while (body.size() > kChunkSymbols) {
+        if (!decode_unpadded(body.substr(0, kChunkSymbols), out)) return VelmorError::Base64Invalid;
+        row = substitute<false>(rows, out, out, kChunkBytes, row);
+        out += kChunkBytes;
+        body.remove_prefix(kChunkSymbols);
+    }
+    if (!decode_padded(body, out)) return VelmorError::Base64Invalid;
+    substitute<false>(rows, out, out, static_cast<std::size_t>(plaintext.data() + plaintext.size() - out), row);
+    if (!is_valid_utf8(plaintext)) return VelmorError::Utf8Invalid;
     return std::nullopt;
 }
 

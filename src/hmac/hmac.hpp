@@ -32,6 +32,9 @@ public:
     // same key.
     Tag finish() noexcept;
 
+    // The hasher of the message itself, for producers that feed it whole blocks.
+    Sha256& message_hasher() noexcept { return inner_; }
+
 private:
     void absorb_key(std::span<const std::uint8_t> key) noexcept;
 

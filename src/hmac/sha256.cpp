@@ -187,6 +187,11 @@ Sha256Digest Sha256::finish() noexcept {
     return digest;
 }
 
+Sha256Engine Sha256::engine() const noexcept {
+    return compress_ == &detail::sha256_compress_sha_extensions ? Sha256Engine::ShaExtensions
+                                                                 : Sha256Engine::Portable;
+}
+
 Sha256Digest sha256(std::span<const std::uint8_t> data) noexcept {
     Sha256 hasher;
     hasher.update(data);

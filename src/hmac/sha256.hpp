@@ -55,6 +55,14 @@ public:
     // message, with the same engine.
     Sha256Digest finish() noexcept;
 
+    // For producers that compress whole blocks straight into the chaining state while
+    // they write them (the token writer does): true when no partial block is buffered,
+    // so the state may be advanced directly; count such blocks with absorbed_blocks.
+    bool at_block_boundary() const noexcept { return buffered_ == 0; }
+    Sha256State& block_state() noexcept { return state_; }
+    void absorbed_blocks(std::size_t count) noexcept { length_ += count * kSha256BlockSize; }
+    Sha256Engine engine() const noexcept;
+
 private:
     using CompressFn = void (*)(Sha256State&, const std::uint8_t*, std::size_t) noexcept;
 

@@ -93,6 +93,26 @@ TEST(Token, TheOrderOfChecksDecidesTheKind) {
     EXPECT_EQ(*decrypt(*rows, 42, forge(42, "12345", 12345, "")), "");
 }
 
+TEST(Token, LongBodiesAreCheckedAcrossEveryChunk) {
+    // Bodies longer than the decoder's chunk: a bad symbol anywhere is a Base64 error,
+    // wherever it falls relative to the chunk boundaries.
+    const auto rows = build_row_set(42, 7);
+    const std::string text(9000, 'x');
+    const std::string genuine = token_at(*rows, 42, text, 0);
+    const std::string body = genuine.substr(2, genuine.rfind('.') - 2);
+    ASSERT_EQ(*decrypt(*rows, 42, forge(42, "0", 0, body)), text);
+    for (std::size_t at : {0u, 1u, 4094u, 4095u, 4096u, 4097u, 8191u, 8192u, 11990u, 11999u}) {
+        for (char bad : {'=', '+', '.', '\0'}) {
+            if (bad == '.' ) continue;  // would cut the token instead
+            std::string changed = body;
+            changed[at] = bad;
+            const auto result = decrypt(*rows, 42, forge(42, "0", 0, changed));
+            ASSERT_FALSE(result) << "at " << at;
+            EXPECT_EQ(result.error(), VelmorError::Base64Invalid) << "at " << at << " " << bad;
+        }
+    }
+}
+
 TEST(Token, BodiesThatDoNotDecodeToUtf8) {
     const auto rows = build_row_set(42, 7);
     // Substituted bytes chosen so that the inverse tables of rows 5 and 6 give C3 then FF.

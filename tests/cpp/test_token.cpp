@@ -102,8 +102,7 @@ TEST(Token, LongBodiesAreCheckedAcrossEveryChunk) {
     const std::string body = genuine.substr(2, genuine.rfind('.') - 2);
     ASSERT_EQ(*decrypt(*rows, 42, forge(42, "0", 0, body)), text);
     for (std::size_t at : {0u, 1u, 4094u, 4095u, 4096u, 4097u, 8191u, 8192u, 11990u, 11999u}) {
-        for (char bad : {'=', '+', '.', '\0'}) {
-            if (bad == '.' ) continue;  // would cut the token instead
+        for (char bad : {'=', '+', '\0'}) {
             std::string changed = body;
             changed[at] = bad;
             const auto result = decrypt(*rows, 42, forge(42, "0", 0, changed));

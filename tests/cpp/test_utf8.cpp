@@ -3,16 +3,34 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cipher/cpu_features.hpp"
+
 namespace velmors {
 namespace {
 
 using namespace std::string_view_literals;
+using detail::Utf8Engine;
+
+constexpr Utf8Engine kEngines[] = {Utf8Engine::Portable, Utf8Engine::Ssse3, Utf8Engine::Avx2};
+
+const char* engine_name(Utf8Engine engine) {
+    switch (engine) {
+        case Utf8Engine::Portable:
+            return "Portable";
+        case Utf8Engine::Ssse3:
+            return "Ssse3";
+        case Utf8Engine::Avx2:
+            return "Avx2";
+    }
+    return "?";
+}
 
 constexpr long kValid = -1;
 
@@ -36,14 +54,6 @@ Outcome outcome(const std::optional<Utf8Fault>& fault) {
     return fault ? Outcome{static_cast<long>(fault->index), fault->length} : Outcome{kValid, 0};
 }
 
-Outcome scan(std::span<const std::uint8_t> bytes) {
-    const auto fault = find_utf8_fault(bytes);
-    EXPECT_EQ(is_valid_utf8(bytes), !fault.has_value());
-    return outcome(fault);
-}
-
-Outcome scan(std::string_view s) { return scan(as_bytes(s)); }
-
 std::string hex(std::string_view s) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string out;
@@ -53,6 +63,33 @@ std::string hex(std::string_view s) {
     }
     return out;
 }
+
+std::string hex(std::span<const std::uint8_t> b) {
+    return hex(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+}
+
+// One engine's answer, after checking that its is_valid_utf8 says the same.
+Outcome run(Utf8Engine engine, std::span<const std::uint8_t> bytes) {
+    const Outcome got = outcome(detail::find_utf8_fault_with(engine, bytes));
+    EXPECT_EQ(detail::is_valid_utf8_with(engine, bytes), got.index == kValid)
+        << engine_name(engine) << " " << hex(bytes);
+    return got;
+}
+
+// The answer of the default entry points, after checking that every engine this CPU
+// can run gives the same one.
+Outcome scan(std::span<const std::uint8_t> bytes) {
+    const Outcome got = outcome(find_utf8_fault(bytes));
+    EXPECT_EQ(is_valid_utf8(bytes), got.index == kValid) << hex(bytes);
+    for (Utf8Engine engine : kEngines) {
+        if (detail::utf8_engine_available(engine)) {
+            EXPECT_EQ(run(engine, bytes), got) << engine_name(engine) << " " << hex(bytes);
+        }
+    }
+    return got;
+}
+
+Outcome scan(std::string_view s) { return scan(as_bytes(s)); }
 
 std::string unhex(std::string_view h) {
     std::string out;
@@ -458,11 +495,18 @@ TEST(Utf8, AgreesWithTableOnAllShortStrings) {
     // values.
     std::vector<std::uint8_t> b;
     long mismatches = 0;
+    std::vector<Utf8Engine> engines;
+    for (Utf8Engine engine : kEngines) {
+        if (detail::utf8_engine_available(engine)) engines.push_back(engine);
+    }
     const auto compare = [&] {
-        const Outcome got = outcome(find_utf8_fault(b));
-        if (got != reference(b) && ++mismatches <= 5) {
-            ADD_FAILURE() << hex({reinterpret_cast<const char*>(b.data()), b.size()}) << ": got " << got
-                          << ", table says " << reference(b);
+        const Outcome want = reference(b);
+        for (Utf8Engine engine : engines) {
+            const Outcome got = outcome(detail::find_utf8_fault_with(engine, b));
+            if (got != want && ++mismatches <= 5) {
+                ADD_FAILURE() << engine_name(engine) << " " << hex(b) << ": got " << got
+                              << ", table says " << want;
+            }
         }
     };
     for (int x = 0; x < 256; ++x) {
@@ -494,6 +538,128 @@ TEST(Utf8, AgreesWithTableOnAllShortStrings) {
         }
     }
     EXPECT_EQ(mismatches, 0);
+}
+
+// The block engines look at 16 or 32 bytes at a time, carry what they need from one
+// block to the next, and check the bytes after the last whole block apart; each test
+// below runs one engine so that all of them are covered on a CPU that has them.
+class Utf8EngineTest : public ::testing::TestWithParam<Utf8Engine> {
+protected:
+    void SetUp() override {
+        if (!detail::utf8_engine_available(GetParam())) {
+            GTEST_SKIP() << "CPU lacks " << engine_name(GetParam());
+        }
+    }
+
+    // Compares the engine with the reference, reporting the first few differences.
+    void expect_like_reference(std::string_view text) {
+        const Outcome want = reference(as_bytes(text));
+        const Outcome got = run(GetParam(), as_bytes(text));
+        if (got != want && ++mismatches_ <= 5) {
+            ADD_FAILURE() << hex(text) << ": got " << got << ", table says " << want;
+        }
+    }
+
+    void TearDown() override { EXPECT_EQ(mismatches_, 0); }
+
+private:
+    long mismatches_ = 0;
+};
+
+std::string param_name(const ::testing::TestParamInfo<Utf8Engine>& param) {
+    return engine_name(param.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, Utf8EngineTest, ::testing::ValuesIn(kEngines), param_name);
+
+// Exactly n bytes of well-formed text: the characters in turn while they fit, then
+// ASCII.
+std::string fill(std::size_t n, std::initializer_list<std::string_view> characters) {
+    std::string out;
+    for (bool fits = true; fits;) {
+        fits = false;
+        for (std::string_view c : characters) {
+            if (out.size() + c.size() <= n) {
+                out += c;
+                fits = true;
+            }
+        }
+    }
+    return out + std::string(n - out.size(), 'a');
+}
+
+TEST_P(Utf8EngineTest, EveryPieceAtEveryOffsetOfEveryLength) {
+    // Each piece at offsets 0..70 of texts of 0..100 bytes, in ASCII and in
+    // multi-byte surroundings: across the 16- and 32-byte block boundaries and into
+    // the bytes after the last whole block.
+    const std::string_view pieces[] = {
+        // Ill-formed wherever they are.
+        "\xff", "\x80", "\xc0\x80", "\xc1\xbf", "\xc3\x41", "\xe0\x9f\x80", "\xed\xa0\x80",
+        "\xe2\x82\x41", "\xe2\x41\x82", "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf0\x9f\x98\x41",
+        "\xf5\x80\x80\x80", "\xc3\xa9\x80", "\xf0\x9f\x98\x80\xbf", "\xc0",
+        // Well formed; they straddle every boundary.
+        "\xc3\xa9", "\xe2\x82\xac", "\xed\x9f\xbf", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf",
+        // Cut short: incomplete at the end of the data, ill-formed anywhere else.
+        "\xc3", "\xe2\x82", "\xe0\xa0", "\xf0\x9f\x98", "\xf0\x90\x80",
+    };
+    const std::initializer_list<std::string_view> surroundings[] = {
+        {"a"},
+        {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xd0\xb6", "a", "\xe4\xb8\xad"},
+    };
+    for (const auto& around : surroundings) {
+        std::vector<std::string> filled;
+        for (std::size_t n = 0; n <= 100; ++n) filled.push_back(fill(n, around));
+        for (std::size_t length = 0; length <= 100; ++length) {
+            for (std::size_t offset = 0; offset <= 70 && offset <= length; ++offset) {
+                for (std::string_view piece : pieces) {
+                    if (offset + piece.size() > length) continue;
+                    std::string text = filled[offset];
+                    text += piece;
+                    text += filled[length - offset - piece.size()];
+                    expect_like_reference(text);
+                }
+            }
+        }
+    }
+}
+
+TEST_P(Utf8EngineTest, LongTextsWithOneByteChangedOrCutShort) {
+    const std::string_view sentences[] = {
+        "Le c\u0153ur d\u00e9\u00e7u mais l'\u00e2me plut\u00f4t na\u00efve, Lou\u00ffs r\u00eava "
+        "de crapa\u00fcter en cano\u00eb au del\u00e0 des \u00eeles. ",
+        "\u0421\u044a\u0435\u0448\u044c \u0436\u0435 \u0435\u0449\u0451 \u044d\u0442\u0438\u0445 "
+        "\u043c\u044f\u0433\u043a\u0438\u0445 \u0444\u0440\u0430\u043d\u0446\u0443\u0437\u0441\u043a"
+        "\u0438\u0445 \u0431\u0443\u043b\u043e\u043a. ",
+        "\u6211\u80fd\u541e\u4e0b\u73bb\u7483\u800c\u4e0d\u4f24\u8eab\u4f53\u3002\u79c1\u306f\u30ac"
+        "\u30e9\u30b9\u3092\u98df\u3079\u3089\u308c\u307e\u3059\u3002",
+        "\U0001F600\U0001F389\U0001F44D\U0001F3FD\U0001F680\U0010FFFF\U00010000",
+        "na\u00efve \u0436 \u4e2d\U0001F600 \u00e9\u20ac\U0001F44D x",
+    };
+    const std::uint8_t replacements[] = {0x00, 0x41, 0x80, 0xA0, 0xBF, 0xC0, 0xC3,
+                                         0xE0, 0xE2, 0xED, 0xF0, 0xF4, 0xFF};
+    for (std::string_view sentence : sentences) {
+        std::string text;
+        while (text.size() < 300) text += sentence;
+        ASSERT_EQ(reference(as_bytes(text)), (Outcome{kValid, 0})) << hex(sentence);
+        for (std::size_t pos = 0; pos < text.size(); ++pos) {
+            expect_like_reference(std::string_view(text).substr(0, pos));
+            for (std::uint8_t r : replacements) {
+                std::string changed = text;
+                changed[pos] = static_cast<char>(r);
+                expect_like_reference(changed);
+            }
+        }
+    }
+}
+
+TEST(Utf8Engines, DefaultIsTheWidestUnlessForcedPortable) {
+    // The portable run of this suite must really test the portable engine, and the
+    // other run the fastest one.
+    const CpuFeatures& enabled = enabled_cpu_features();
+    const Utf8Engine want = enabled.avx2    ? Utf8Engine::Avx2
+                            : enabled.ssse3 ? Utf8Engine::Ssse3
+                                            : Utf8Engine::Portable;
+    EXPECT_EQ(detail::utf8_default_engine(), want);
 }
 
 }  // namespace

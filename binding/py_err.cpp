@@ -131,12 +131,15 @@ std::string display_class_info(PyObject* target) {
 }  // namespace
 
 std::string cast_error_message(PyObject* object, PyObject* target) {
-    const std::string target_text = display_class_info(target);
+    // Built by appending: GCC 12 misreports `"'" + std::string` chains under -Wrestrict.
+    std::string text = "'";
     if (object == Py_None) {
-        return "'None' is not an instance of '" + target_text + "'";
+        text.append("None' is not");
+    } else {
+        text.append(display_type_name(reinterpret_cast<PyObject*>(Py_TYPE(object)))).append("' object is not");
     }
-    return "'" + display_type_name(reinterpret_cast<PyObject*>(Py_TYPE(object))) +
-           "' object is not an instance of '" + target_text + "'";
+    text.append(" an instance of '").append(display_class_info(target)).append("'");
+    return text;
 }
 
 namespace {

@@ -94,10 +94,11 @@ BENCHMARK_CAPTURE(BM_Utf8, multibyte, true);
 
 void BM_WriteToken(benchmark::State& state) {
     const auto rows = build_row_set(42, 7);
+    const MacKeys keys(42);
     const auto data = ascii_text(static_cast<std::size_t>(state.range(0)));
     std::string token(token_length(data.size(), 42), '\0');
     for (auto _ : state) {
-        write_token(*rows, 42, data, 42, token.data());
+        write_token(*rows, keys, data, 42, token.data());
         benchmark::DoNotOptimize(token.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
@@ -106,12 +107,13 @@ BENCHMARK(BM_WriteToken)->Arg(16)->Arg(1024)->Arg(1 << 20);
 
 void BM_Decrypt(benchmark::State& state) {
     const auto rows = build_row_set(42, 7);
+    const MacKeys keys(42);
     const auto data = ascii_text(static_cast<std::size_t>(state.range(0)));
     std::string token(token_length(data.size(), 42), '\0');
-    write_token(*rows, 42, data, 42, token.data());
+    write_token(*rows, keys, data, 42, token.data());
     std::vector<std::uint8_t> out(data.size());
     for (auto _ : state) {
-        const auto opened = open_token(42, token);
+        const auto opened = open_token(keys, token);
         benchmark::DoNotOptimize(read_body(*rows, *opened, out.data()));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));

@@ -61,7 +61,7 @@ PyObject* velmor_encrypt(PyObject* self, PyObject* const* args, Py_ssize_t nargs
         if (!token) {
             return nullptr;
         }
-        write_token(*velmor.rows, velmor.key, data, start_row,
+        write_token(*velmor.rows, velmor.keys, data, start_row,
                     reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(token.get())));
         return token.release();
     });
@@ -76,7 +76,7 @@ PyObject* velmor_decrypt(PyObject* self, PyObject* const* args, Py_ssize_t nargs
             return nullptr;
         }
         const VelmorObject& velmor = as_velmor(self);
-        const Expected<OpenedToken> opened = open_token(velmor.key, token);
+        const Expected<OpenedToken> opened = open_token(velmor.keys, token);
         if (!opened) {
             raise_velmor_error(opened.error());
             return nullptr;

@@ -10,13 +10,14 @@
 #include <utility>
 
 #include "cipher/row_set.hpp"
+#include "hmac/mac_keys.hpp"
 
 namespace velmors::binding {
 
 struct VelmorObject {
     PyObject_HEAD
     std::unique_ptr<const RowSet> rows;  // written once in __new__, read-only afterwards
-    std::uint64_t key;
+    MacKeys keys;                        // the key, and the tag key states it has needed so far
     // 0 when idle, n while n method calls use the object; -1 would mark exclusive use,
     // which nothing takes.
     std::atomic<std::int64_t> borrow_count;

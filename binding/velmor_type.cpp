@@ -71,7 +71,7 @@ PyObject* velmor_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         }
         VelmorObject& self = as_velmor(instance);
         new (&self.rows) std::unique_ptr<const RowSet>(std::move(rows));
-        self.key = *resolved;
+        new (&self.keys) MacKeys(*resolved);
         new (&self.borrow_count) std::atomic<std::int64_t>(0);
         return instance;
     });
@@ -81,6 +81,7 @@ void velmor_dealloc(PyObject* instance) {
     VelmorObject& self = as_velmor(instance);
     using RowsPointer = std::unique_ptr<const RowSet>;
     self.rows.~RowsPointer();
+    self.keys.~MacKeys();
     PyTypeObject* type = Py_TYPE(instance);
     type->tp_free(instance);
     Py_DECREF(type);  // instances of a heap type hold a reference to it

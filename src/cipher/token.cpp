@@ -11,7 +11,6 @@
 #include "error/check.hpp"
 #include "error/decimal.hpp"
 #include "hmac/hmac.hpp"
-#include "hmac/secure_wipe.hpp"
 #include "hmac/tag.hpp"
 
 namespace velmors {
@@ -31,16 +30,14 @@ std::size_t token_length(std::size_t size, std::uint32_t start_row) noexcept {
     return offset_digits(start_row) + 1 + padded_encoded_size(size) + 1 + kTagTextLength;
 }
 
-void write_token(const RowSet& rows, std::uint64_t key, std::span<const std::uint8_t> text,
+void write_token(const RowSet& rows, const MacKeys& keys, std::span<const std::uint8_t> text,
                  std::uint32_t start_row, char* out) {
     check(start_row < ROW_COUNT, "start row out of range");
     if (start_row >= 10) *out++ = static_cast<char>('0' + start_row / 10);
     *out++ = static_cast<char>('0' + start_row % 10);
     *out++ = '.';
 
-    auto key_bytes = mac_key(key, start_row);
-    HmacSha256 mac(key_bytes);
-    secure_wipe(key_bytes);
+    HmacSha256 mac = keys.hmac(start_row);
     std::size_t row = start_row;
     std::size_t done = write_hashed_body(rows, row, text, out, mac.message_hasher());
     out += done / 3 * 4;
@@ -59,14 +56,14 @@ void write_token(const RowSet& rows, std::uint64_t key, std::span<const std::uin
     encode_unpadded(tag, out);
 }
 
-std::string encrypt(const RowSet& rows, std::uint64_t key, std::span<const std::uint8_t> text) {
+std::string encrypt(const RowSet& rows, const MacKeys& keys, std::span<const std::uint8_t> text) {
     const std::uint32_t start_row = draw_thread_start_row();
     std::string token(token_length(text.size(), start_row), '\0');
-    write_token(rows, key, text, start_row, token.data());
+    write_token(rows, keys, text, start_row, token.data());
     return token;
 }
 
-Expected<OpenedToken> open_token(std::uint64_t key, std::string_view token) noexcept {
+Expected<OpenedToken> open_token(const MacKeys& keys, std::string_view token) noexcept {
     // Cut at the first two full stops; the tag is everything after the second.
     const std::size_t first = token.find('.');
     if (first == std::string_view::npos) return VelmorError::InvalidToken;
@@ -80,7 +77,9 @@ Expected<OpenedToken> open_token(std::uint64_t key, std::string_view token) noex
     if (!offset) return VelmorError::InvalidToken;
     // The tag is checked before the body is looked at, so any change to a genuine
     // token is reported as a modification, never as a decoding problem.
-    if (!verify_tag(key, *offset, body, tag)) return VelmorError::DataModified;
+    HmacSha256 mac = keys.hmac(*offset);
+    mac.update(body);
+    if (!tag_text_matches(mac.finish(), tag)) return VelmorError::DataModified;
     const auto size = padded_decoded_size(body);
     if (!size) return VelmorError::Base64Invalid;
     return OpenedToken{*offset, body, *size};
@@ -115,8 +114,8 @@ std::optional<VelmorError> read_body(const RowSet& rows, const OpenedToken& toke
     return std::nullopt;
 }
 
-Expected<std::string> decrypt(const RowSet& rows, std::uint64_t key, std::string_view token) {
-    const auto opened = open_token(key, token);
+Expected<std::string> decrypt(const RowSet& rows, const MacKeys& keys, std::string_view token) {
+    const auto opened = open_token(keys, token);
     if (!opened) return opened.error();
     std::string plaintext(opened->plaintext_size, '\0');
     if (const auto error = read_body(rows, *opened, reinterpret_cast<std::uint8_t*>(plaintext.data()))) {

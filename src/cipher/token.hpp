@@ -11,6 +11,7 @@
 
 #include "cipher/row_set.hpp"
 #include "error/expected.hpp"
+#include "hmac/mac_keys.hpp"
 
 namespace velmors {
 
@@ -20,11 +21,11 @@ std::size_t token_length(std::size_t size, std::uint32_t start_row) noexcept;
 // Writes the token of `text` (already known to be UTF-8) starting at `start_row` into
 // `out`, which holds exactly token_length(text.size(), start_row) characters. The body
 // is substituted, encoded and hashed piece by piece while each piece is in cache.
-void write_token(const RowSet& rows, std::uint64_t key, std::span<const std::uint8_t> text,
+void write_token(const RowSet& rows, const MacKeys& keys, std::span<const std::uint8_t> text,
                  std::uint32_t start_row, char* out);
 
 // Draws this thread's start row and returns the whole token.
-std::string encrypt(const RowSet& rows, std::uint64_t key, std::span<const std::uint8_t> text);
+std::string encrypt(const RowSet& rows, const MacKeys& keys, std::span<const std::uint8_t> text);
 
 // A token whose offset parsed and whose tag verified, with the body still to read.
 struct OpenedToken {
@@ -35,7 +36,7 @@ struct OpenedToken {
 
 // Cuts the token, parses the offset, verifies the tag and checks the body's shape:
 // InvalidToken, DataModified or Base64Invalid, in that order of checks.
-Expected<OpenedToken> open_token(std::uint64_t key, std::string_view token) noexcept;
+Expected<OpenedToken> open_token(const MacKeys& keys, std::string_view token) noexcept;
 
 // Decodes the body of an opened token into `out` (plaintext_size bytes), reverses the
 // substitution and checks the result is UTF-8. Returns the kind that failed, if any.
@@ -43,6 +44,6 @@ std::optional<VelmorError> read_body(const RowSet& rows, const OpenedToken& toke
                                      std::uint8_t* out) noexcept;
 
 // open_token and read_body together, into a new string.
-Expected<std::string> decrypt(const RowSet& rows, std::uint64_t key, std::string_view token);
+Expected<std::string> decrypt(const RowSet& rows, const MacKeys& keys, std::string_view token);
 
 }  // namespace velmors

@@ -17,23 +17,37 @@ static_assert(std::is_trivially_copyable_v<Sha256>);
 
 }  // namespace
 
+namespace {
+
+// A hasher that has absorbed exactly one block and holds `state`.
+Sha256 after_one_block(const Sha256State& state, Sha256 hasher) noexcept {
+    hasher.block_state() = state;
+    hasher.absorbed_blocks(1);
+    return hasher;
+}
+
+}  // namespace
+
 HmacSha256::HmacSha256(std::span<const std::uint8_t> key) noexcept { absorb_key(key); }
 
-HmacSha256::HmacSha256(std::span<const std::uint8_t> key, Sha256Engine engine)
-    : keyed_inner_(engine), keyed_outer_(engine), inner_(engine) {
+HmacSha256::HmacSha256(std::span<const std::uint8_t> key, Sha256Engine engine) : inner_(engine) {
     absorb_key(key);
 }
 
+HmacSha256::HmacSha256(const HmacKeyStates& states) noexcept
+    : key_states_(states), inner_(after_one_block(states.inner, Sha256())) {}
+
+HmacKeyStates HmacSha256::key_states() noexcept { return key_states_; }
+
 HmacSha256::~HmacSha256() {
-    secure_wipe(keyed_inner_);
-    secure_wipe(keyed_outer_);
+    secure_wipe(key_states_);
     secure_wipe(inner_);
 }
 
 void HmacSha256::absorb_key(std::span<const std::uint8_t> key) noexcept {
     std::array<std::uint8_t, kSha256BlockSize> block{};
     if (key.size() > kSha256BlockSize) {
-        // inner_ is still empty, so it can hash the key; it is reset by finish.
+        // inner_ is still empty, so it can hash the key; finish resets it.
         inner_.update(key);
         const Sha256Digest digest = inner_.finish();
         std::copy(digest.begin(), digest.end(), block.begin());
@@ -42,16 +56,15 @@ void HmacSha256::absorb_key(std::span<const std::uint8_t> key) noexcept {
     }
 
     std::array<std::uint8_t, kSha256BlockSize> pad;
-    for (std::size_t i = 0; i < pad.size(); ++i) pad[i] = block[i] ^ kInnerPad;
-    keyed_inner_.update(pad);
     for (std::size_t i = 0; i < pad.size(); ++i) pad[i] = block[i] ^ kOuterPad;
-    keyed_outer_.update(pad);
+    inner_.update(pad);
+    key_states_.outer = inner_.block_state();
+    inner_.reset();
+    for (std::size_t i = 0; i < pad.size(); ++i) pad[i] = block[i] ^ kInnerPad;
+    inner_.update(pad);
+    key_states_.inner = inner_.block_state();
     secure_wipe(pad);
     secure_wipe(block);
-
-    // A long key's final bytes may still sit in the hasher's buffer.
-    secure_wipe(inner_);
-    inner_ = keyed_inner_;
 }
 
 void HmacSha256::update(std::span<const std::uint8_t> data) noexcept { inner_.update(data); }
@@ -60,11 +73,11 @@ void HmacSha256::update(std::string_view text) noexcept { inner_.update(text); }
 
 Tag HmacSha256::finish() noexcept {
     const Sha256Digest inner_digest = inner_.finish();
-    Sha256 outer = keyed_outer_;
+    Sha256 outer = after_one_block(key_states_.outer, inner_);
     outer.update(inner_digest);
     const Tag tag = outer.finish();
     secure_wipe(outer);
-    inner_ = keyed_inner_;
+    inner_ = after_one_block(key_states_.inner, inner_);
     return tag;
 }
 

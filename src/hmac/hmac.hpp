@@ -12,6 +12,12 @@ namespace velmors {
 
 using Tag = std::array<std::uint8_t, 32>;
 
+// What an HMAC key boils down to: the hash states after its inner and outer pad blocks.
+struct HmacKeyStates {
+    Sha256State inner;
+    Sha256State outer;
+};
+
 class HmacSha256 {
 public:
     // Keys longer than a block are hashed first; shorter ones are zero-padded. The
@@ -19,6 +25,8 @@ public:
     explicit HmacSha256(std::span<const std::uint8_t> key) noexcept;
     // The same, bound to one SHA-256 engine.
     HmacSha256(std::span<const std::uint8_t> key, Sha256Engine engine);
+    // Resumes from states computed earlier for the same key, skipping both pad blocks.
+    explicit HmacSha256(const HmacKeyStates& states) noexcept;
     // The key-derived states are as good as the key, so they are wiped.
     ~HmacSha256();
 
@@ -32,15 +40,17 @@ public:
     // same key.
     Tag finish() noexcept;
 
+    // The states this object's key boils down to, for resuming later.
+    HmacKeyStates key_states() noexcept;
+
     // The hasher of the message itself, for producers that feed it whole blocks.
     Sha256& message_hasher() noexcept { return inner_; }
 
 private:
     void absorb_key(std::span<const std::uint8_t> key) noexcept;
 
-    Sha256 keyed_inner_;  // after the inner pad, before any message
-    Sha256 keyed_outer_;  // after the outer pad
-    Sha256 inner_;        // keyed_inner_ plus the message so far
+    HmacKeyStates key_states_{};  // after the inner and the outer pad block
+    Sha256 inner_;                // the inner pad plus the message so far
 };
 
 }  // namespace velmors

@@ -170,16 +170,18 @@ void Sha256::update(std::string_view text) noexcept {
 
 Sha256Digest Sha256::finish() noexcept {
     // Padding (FIPS 180-4 section 5.1.1): 0x80, zeros, then the length in bits as a
-    // 64-bit big-endian number, all fitting in one block or spilling into a second.
-    // Lengths are taken modulo 2^64 bits; the standard stops well short of that.
-    std::array<std::uint8_t, 2 * kSha256BlockSize> tail{};
-    std::memcpy(tail.data(), buffer_.data(), buffered_);
-    tail[buffered_] = 0x80;
-    const std::size_t tail_blocks = buffered_ + 1 + 8 <= kSha256BlockSize ? 1 : 2;
-    store_be64(tail.data() + tail_blocks * kSha256BlockSize - 8, length_ << 3);
-    compress_(state_, tail.data(), tail_blocks);
-    // The tail holds key bytes when HMAC hashes a long key.
-    secure_wipe(tail);
+    // 64-bit big-endian number, all fitting in the buffered block or spilling into a
+    // second one. Lengths are taken modulo 2^64 bits; the standard stops well short.
+    buffer_[buffered_] = 0x80;
+    std::memset(buffer_.data() + buffered_ + 1, 0, kSha256BlockSize - buffered_ - 1);
+    if (buffered_ + 1 + 8 > kSha256BlockSize) {
+        compress_(state_, buffer_.data(), 1);
+        buffer_.fill(0);
+    }
+    store_be64(buffer_.data() + kSha256BlockSize - 8, length_ << 3);
+    compress_(state_, buffer_.data(), 1);
+    // The buffer held key bytes when HMAC hashed a long key.
+    secure_wipe(buffer_);
 
     Sha256Digest digest;
     for (std::size_t i = 0; i < state_.size(); ++i) store_be32(digest.data() + 4 * i, state_[i]);

@@ -54,6 +54,8 @@ public:
     // The digest of everything absorbed; the hasher then starts over on an empty
     // message, with the same engine.
     Sha256Digest finish() noexcept;
+    // Drops everything absorbed: an empty message on the same engine.
+    void reset() noexcept;
 
     // For producers that compress whole blocks straight into the chaining state while
     // they write them (the token writer does): true when no partial block is buffered,
@@ -65,8 +67,6 @@ public:
 
 private:
     using CompressFn = void (*)(Sha256State&, const std::uint8_t*, std::size_t) noexcept;
-
-    void reset() noexcept;
 
     Sha256State state_{};
     // The start of an unfinished block; whole blocks never pass through here.

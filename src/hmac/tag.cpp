@@ -25,7 +25,10 @@ Tag compute_tag(std::uint64_t key, std::uint64_t offset, std::string_view body_t
 
 bool verify_tag(std::uint64_t key, std::uint64_t offset, std::string_view body_text,
                 std::string_view tag_text) noexcept {
-    const Tag expected = compute_tag(key, offset, body_text);
+    return tag_text_matches(compute_tag(key, offset, body_text), tag_text);
+}
+
+bool tag_text_matches(const Tag& expected, std::string_view tag_text) noexcept {
     Tag given{};
     if (unpadded_decoded_size(tag_text) != given.size() || !decode_unpadded(tag_text, given.data())) {
         return false;

@@ -17,8 +17,12 @@ std::array<std::uint8_t, 16> mac_key(std::uint64_t key, std::uint64_t offset) no
 // `body_text` as they are, hashed in place.
 Tag compute_tag(std::uint64_t key, std::uint64_t offset, std::string_view body_text) noexcept;
 
+// True when `tag_text` is the unpadded Base64 text of `expected`. Decoding the tag text
+// is not constant time; comparing the decoded tag with `expected` is.
+bool tag_text_matches(const Tag& expected, std::string_view tag_text) noexcept;
+
 // True when `tag_text` is the unpadded Base64 text of compute_tag(key, offset,
-// body_text). Decoding the tag text is not constant time; comparing it is.
+// body_text).
 bool verify_tag(std::uint64_t key, std::uint64_t offset, std::string_view body_text,
                 std::string_view tag_text) noexcept;
 

@@ -23,8 +23,9 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 }
 
 std::string token_at(const RowSet& rows, std::uint64_t key, std::string_view text, std::uint32_t row) {
+    const MacKeys keys(key);
     std::string token(token_length(text.size(), row), '\0');
-    write_token(rows, key, bytes_of(text), row, token.data());
+    write_token(rows, keys, bytes_of(text), row, token.data());
     return token;
 }
 
@@ -41,7 +42,7 @@ TEST(Token, GoldenToken) {
     const auto rows = build_row_set(42, 7);
     const std::string token = token_at(*rows, 42, "hello", 3);
     EXPECT_EQ(token, "3.ubXRlM8=.ozyoyAbX7c2I1jtbK104giwrrFcAhNmBxlkpAen74ME");
-    const auto plain = decrypt(*rows, 42, token);
+    const auto plain = decrypt(*rows, MacKeys(42), token);
     ASSERT_TRUE(plain);
     EXPECT_EQ(*plain, "hello");
 }
@@ -54,7 +55,7 @@ TEST(Token, RoundTripsAcrossPieceAndRowBoundaries) {
         for (std::uint32_t row : {0u, 9u, 10u, 99u}) {
             const std::string token = token_at(*rows, 9, text, row);
             ASSERT_EQ(token.size(), token_length(size, row));
-            const auto plain = decrypt(*rows, 9, token);
+            const auto plain = decrypt(*rows, MacKeys(9), token);
             ASSERT_TRUE(plain) << size << " at row " << row;
             EXPECT_EQ(*plain, text);
         }
@@ -85,12 +86,12 @@ TEST(Token, TheOrderOfChecksDecidesTheKind) {
         {forge(42, "100", 100, "ab=c"), VelmorError::Base64Invalid},  // the body is decoded first
     };
     for (const auto& c : cases) {
-        const auto result = decrypt(*rows, 42, c.token);
+        const auto result = decrypt(*rows, MacKeys(42), c.token);
         ASSERT_FALSE(result) << c.token;
         EXPECT_EQ(result.error(), c.expected) << c.token;
     }
-    EXPECT_EQ(*decrypt(*rows, 42, "+0003" + rest), "hello");
-    EXPECT_EQ(*decrypt(*rows, 42, forge(42, "12345", 12345, "")), "");
+    EXPECT_EQ(*decrypt(*rows, MacKeys(42), "+0003" + rest), "hello");
+    EXPECT_EQ(*decrypt(*rows, MacKeys(42), forge(42, "12345", 12345, "")), "");
 }
 
 TEST(Token, LongBodiesAreCheckedAcrossEveryChunk) {
@@ -100,12 +101,12 @@ TEST(Token, LongBodiesAreCheckedAcrossEveryChunk) {
     const std::string text(9000, 'x');
     const std::string genuine = token_at(*rows, 42, text, 0);
     const std::string body = genuine.substr(2, genuine.rfind('.') - 2);
-    ASSERT_EQ(*decrypt(*rows, 42, forge(42, "0", 0, body)), text);
+    ASSERT_EQ(*decrypt(*rows, MacKeys(42), forge(42, "0", 0, body)), text);
     for (std::size_t at : {0u, 1u, 4094u, 4095u, 4096u, 4097u, 8191u, 8192u, 11990u, 11999u}) {
         for (char bad : {'=', '+', '\0'}) {
             std::string changed = body;
             changed[at] = bad;
-            const auto result = decrypt(*rows, 42, forge(42, "0", 0, changed));
+            const auto result = decrypt(*rows, MacKeys(42), forge(42, "0", 0, changed));
             ASSERT_FALSE(result) << "at " << at;
             EXPECT_EQ(result.error(), VelmorError::Base64Invalid) << "at " << at << " " << bad;
         }
@@ -118,7 +119,7 @@ TEST(Token, BodiesThatDoNotDecodeToUtf8) {
     std::array<std::uint8_t, 2> body{rows->rows[5].forward[0xC3], rows->rows[6].forward[0xFF]};
     std::string body_text(padded_encoded_size(body.size()), '\0');
     encode_padded(body, body_text.data());
-    const auto result = decrypt(*rows, 42, forge(42, "5", 5, body_text));
+    const auto result = decrypt(*rows, MacKeys(42), forge(42, "5", 5, body_text));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), VelmorError::Utf8Invalid);
 }

@@ -1,0 +1,41 @@
+// An object's 64-bit key and the HMAC states of the tag keys it uses. A tag key is the
+// object's key and a token's offset; encrypt only ever draws offsets 0..99, so the
+// states for those are computed the first time each is needed and kept, which saves
+// two of the four hash compressions of a short token's tag.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "error/error.hpp"
+#include "hmac/hmac.hpp"
+
+namespace velmors {
+
+class MacKeys {
+public:
+    static constexpr std::uint64_t kCachedOffsets = 100;
+
+    explicit MacKeys(std::uint64_t key) noexcept : key_(key) {}
+    MacKeys(const MacKeys&) = delete;
+    MacKeys& operator=(const MacKeys&) = delete;
+    ~MacKeys();
+
+    std::uint64_t key() const noexcept { return key_; }
+
+    // An HMAC keyed by (key, offset), ready for the message. Safe to call from any
+    // number of threads at once.
+    HmacSha256 hmac(std::uint64_t offset) const noexcept;
+
+private:
+    enum Slot : std::uint8_t { kEmpty, kFilling, kReady };
+
+    std::uint64_t key_;
+    // A slot's states are written once, by the thread that moved it from kEmpty to
+    // kFilling, and read only after kReady has been seen with acquire ordering.
+    mutable std::array<std::atomic<std::uint8_t>, kCachedOffsets> slots_{};
+    mutable std::array<HmacKeyStates, kCachedOffsets> states_{};
+};
+
+}  // namespace velmors

@@ -61,6 +61,8 @@ def leak_key(monkeypatch):
 
 def test_constructions_and_failures_do_not_leak(leak_key):
     # A leaked row set alone is 51200 bytes: 3000 rounds would leak over 150 MB.
+    # Garbage left by earlier tests may still hold instances; growth() collects it.
+    gc.collect()
     refs_before = sys.getrefcount(Velmor)
     assert growth(CONSTRUCTOR_CALLS, 3000) < 4 * 2**20
     assert sys.getrefcount(Velmor) == refs_before
@@ -81,6 +83,8 @@ def test_method_failures_do_not_leak():
         lambda: v.decrypt("x" * 1000),
         lambda: v.decrypt("1..AAAA"),
     ]
+    # Garbage left by earlier tests may still hold instances; growth() collects it.
+    gc.collect()
     refs_before = sys.getrefcount(Velmor)
     assert growth(calls, 20000) < 4 * 2**20
     assert sys.getrefcount(Velmor) == refs_before

@@ -13,6 +13,7 @@ import pytest
 
 from velmors import Velmor
 
+from conftest import run_together
 from tokenlib import parts
 
 pytestmark = pytest.mark.skipif(
@@ -42,23 +43,7 @@ def environment_without_gil_override():
 def run_parallel(target, count=THREADS):
     """Runs target(index) in `count` threads released together by a barrier; re-raises
     the first failure, and checks that the GIL stayed off, so they really ran at once."""
-    barrier = threading.Barrier(count)
-    errors = []
-
-    def body(index):
-        try:
-            barrier.wait()
-            target(index)
-        except BaseException as error:  # reported below, not lost in the thread
-            errors.append(error)
-
-    threads = [threading.Thread(target=body, args=(i,)) for i in range(count)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    if errors:
-        raise errors[0]
+    run_together(count, target)
     if os.environ.get("PYTHON_GIL") != "1":
         assert not sys._is_gil_enabled(), "something in this process turned the GIL on"
 

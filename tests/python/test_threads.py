@@ -5,28 +5,10 @@ import threading
 
 from velmors import Velmor
 
+from conftest import run_together
 from test_leaks import growth
 
 SHARED = Velmor(11, key=2024)
-
-
-def run_threads(count, target):
-    barrier = threading.Barrier(count)
-    errors = []
-
-    def body(index):
-        try:
-            barrier.wait()
-            target(index)
-        except BaseException as error:  # reported below, not lost in the thread
-            errors.append(error)
-
-    threads = [threading.Thread(target=body, args=(i,)) for i in range(count)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    assert errors == []
 
 
 def test_many_threads_share_one_instance():
@@ -42,7 +24,7 @@ def test_many_threads_share_one_instance():
                 except ValueError as error:
                     assert error.args == ("The data has been modified.",)
 
-    run_threads(8, work)
+    run_together(8, work)
 
 
 def test_threads_construct_and_drop_instances():
@@ -54,7 +36,7 @@ def test_threads_construct_and_drop_instances():
             tokens[(index, i)] = velmor.encrypt(b"x")
             assert velmor.decrypt(tokens[(index, i)]) == b"x"
 
-    run_threads(6, work)
+    run_together(6, work)
     assert Velmor(3, key=3005).decrypt(tokens[(3, 5)]) == b"x"
 
 

@@ -1,5 +1,13 @@
 #include "cipher/chacha.hpp"
 
+#include "cipher/cpu_features.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define VELMORS_AVX2 __attribute__((target("avx2")))
+#define VELMORS_AVX512 __attribute__((target("avx512f")))
+#endif
+
 namespace velmors {
 namespace {
 
@@ -38,6 +46,127 @@ inline void run_rounds(std::array<Word, 16>& x, int double_rounds) noexcept {
 typedef std::uint32_t Lanes __attribute__((vector_size(16)));
 
 inline Lanes splat(std::uint32_t v) noexcept { return Lanes{v, v, v, v}; }
+
+#if defined(__x86_64__)
+
+// Eight blocks side by side: register i holds word i of blocks counter .. counter+7.
+// The 16- and 8-bit rotations are byte shuffles; the others are shift pairs.
+VELMORS_AVX2 inline __m256i rotl16(__m256i x) noexcept {
+    return _mm256_shuffle_epi8(x, _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
+                                                   2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
+}
+
+VELMORS_AVX2 inline __m256i rotl8(__m256i x) noexcept {
+    return _mm256_shuffle_epi8(x, _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14,
+                                                   3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14));
+}
+
+template <int N>
+VELMORS_AVX2 inline __m256i rotl_shifts(__m256i x) noexcept {
+    return _mm256_or_si256(_mm256_slli_epi32(x, N), _mm256_srli_epi32(x, 32 - N));
+}
+
+VELMORS_AVX2 inline void quarter_round8(__m256i& a, __m256i& b, __m256i& c, __m256i& d) noexcept {
+    a = _mm256_add_epi32(a, b); d = rotl16(_mm256_xor_si256(d, a));
+    c = _mm256_add_epi32(c, d); b = rotl_shifts<12>(_mm256_xor_si256(b, c));
+    a = _mm256_add_epi32(a, b); d = rotl8(_mm256_xor_si256(d, a));
+    c = _mm256_add_epi32(c, d); b = rotl_shifts<7>(_mm256_xor_si256(b, c));
+}
+
+// r[i] holds word i of eight blocks; afterwards r[b] holds words 0..7 of block b.
+VELMORS_AVX2 inline void transpose8x8(__m256i* r) noexcept {
+    const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+    const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+    const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+    const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+    const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+    const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+    // u0 holds words 0-3 of blocks 0 and 4, u4 words 4-7 of the same blocks, and so on.
+    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+VELMORS_AVX2 void eight_blocks(const ChachaKey& key, std::uint64_t counter, int double_rounds,
+                               std::uint32_t* out) noexcept {
+    __m256i input[16];
+    for (std::size_t i = 0; i < 4; ++i) input[i] = _mm256_set1_epi32(static_cast<int>(kSigma[i]));
+    for (std::size_t i = 0; i < 8; ++i) input[4 + i] = _mm256_set1_epi32(static_cast<int>(key[i]));
+    const __m256i first = _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(counter)));
+    const __m256i low = _mm256_add_epi32(first, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    // A lane whose low word wrapped below the first one carries into the high word
+    // (unsigned compare through a sign flip).
+    const __m256i flip = _mm256_set1_epi32(static_cast<int>(0x80000000u));
+    const __m256i carried = _mm256_cmpgt_epi32(_mm256_xor_si256(first, flip), _mm256_xor_si256(low, flip));
+    input[12] = low;
+    input[13] = _mm256_sub_epi32(_mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(counter >> 32))),
+                                 carried);
+    input[14] = _mm256_setzero_si256();
+    input[15] = _mm256_setzero_si256();
+
+    __m256i x[16];
+    for (std::size_t i = 0; i < 16; ++i) x[i] = input[i];
+    for (int i = 0; i < double_rounds; ++i) {
+        quarter_round8(x[0], x[4], x[8], x[12]);
+        quarter_round8(x[1], x[5], x[9], x[13]);
+        quarter_round8(x[2], x[6], x[10], x[14]);
+        quarter_round8(x[3], x[7], x[11], x[15]);
+        quarter_round8(x[0], x[5], x[10], x[15]);
+        quarter_round8(x[1], x[6], x[11], x[12]);
+        quarter_round8(x[2], x[7], x[8], x[13]);
+        quarter_round8(x[3], x[4], x[9], x[14]);
+    }
+    for (std::size_t i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], input[i]);
+    transpose8x8(x);
+    transpose8x8(x + 8);
+    for (std::size_t block = 0; block < 8; ++block) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * block), x[block]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * block + 8), x[8 + block]);
+    }
+}
+
+VELMORS_AVX512 void sixteen_blocks(const ChachaKey& key, std::uint64_t counter, int double_rounds,
+                                   std::uint32_t* out) noexcept {
+    ChachaSixteen blocks;
+    blocks.start(key, counter);
+    for (int i = 0; i < double_rounds; ++i) blocks.double_round();
+    blocks.finish(key, counter, out);
+}
+
+// The sixteen-block kernel needs AVX-512F; the eight-block one, used for what is
+// left over, needs AVX2.
+bool cpu_has_avx512f() noexcept { return cpu_features().avx2 && cpu_features().avx512f; }
+
+#endif
+
+void keystream(ChachaWidth width, const ChachaKey& key, std::uint64_t counter, int double_rounds,
+               std::span<std::uint32_t> out) noexcept {
+    std::uint32_t* p = out.data();
+    std::size_t blocks = out.size() / 16;
+#if defined(__x86_64__)
+    if (width == ChachaWidth::Sixteen) {
+        for (; blocks >= 16; blocks -= 16, counter += 16, p += 256) sixteen_blocks(key, counter, double_rounds, p);
+    }
+    if (width != ChachaWidth::Four) {
+        for (; blocks >= 8; blocks -= 8, counter += 8, p += 128) eight_blocks(key, counter, double_rounds, p);
+    }
+#else
+    (void)width;
+#endif
+    for (; blocks >= 4; blocks -= 4, counter += 4, p += 64) {
+        chacha_four_blocks(key, counter, double_rounds, std::span<std::uint32_t, 64>(p, 64));
+    }
+    for (; blocks > 0; --blocks, ++counter, p += 16) {
+        chacha_block(key, counter, 0, double_rounds, std::span<std::uint32_t, 16>(p, 16));
+    }
+}
 
 }  // namespace
 
@@ -79,6 +208,38 @@ void chacha_four_blocks(const ChachaKey& key, std::uint64_t counter, int double_
             out[16 * static_cast<std::size_t>(lane) + word] = sum[lane];
         }
     }
+}
+
+bool chacha_width_available(ChachaWidth width) noexcept {
+#if defined(__x86_64__)
+    static const bool sixteen = cpu_has_avx512f();
+    switch (width) {
+        case ChachaWidth::Four: return true;
+        case ChachaWidth::Eight: return cpu_features().avx2;
+        case ChachaWidth::Sixteen: return sixteen;
+    }
+    return false;
+#else
+    return width == ChachaWidth::Four;
+#endif
+}
+
+ChachaWidth best_chacha_width() noexcept {
+    // enabled_cpu_features() reports no AVX2 under VELMORS_PORTABLE, which turns both
+    // wide kernels off.
+    if (!enabled_cpu_features().avx2) return ChachaWidth::Four;
+    return chacha_width_available(ChachaWidth::Sixteen) ? ChachaWidth::Sixteen : ChachaWidth::Eight;
+}
+
+void chacha_keystream(const ChachaKey& key, std::uint64_t counter, int double_rounds,
+                      std::span<std::uint32_t> out) noexcept {
+    static const ChachaWidth width = best_chacha_width();
+    keystream(width, key, counter, double_rounds, out);
+}
+
+void chacha_keystream(ChachaWidth width, const ChachaKey& key, std::uint64_t counter,
+                      int double_rounds, std::span<std::uint32_t> out) noexcept {
+    keystream(width, key, counter, double_rounds, out);
 }
 
 }  // namespace velmors

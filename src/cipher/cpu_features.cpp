@@ -16,7 +16,12 @@ CpuFeatures detect() noexcept {
     __builtin_cpu_init();
     features.ssse3 = __builtin_cpu_supports("ssse3");
     features.sse41 = __builtin_cpu_supports("sse4.1");
-    features.avx2 = __builtin_cpu_supports("avx2");  // also checks that the OS saves YMM state
+    // These also check that the operating system saves the wide registers.
+    features.avx2 = __builtin_cpu_supports("avx2");
+    features.avx512f = __builtin_cpu_supports("avx512f");
+    features.avx512_bytes = features.avx512f && __builtin_cpu_supports("avx512vl") &&
+                            __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
+                            __builtin_cpu_supports("avx512vbmi");
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     // __get_cpuid_count checks the highest supported leaf first, so a CPU without
     // leaf 7 reads as "no SHA", never as garbage.

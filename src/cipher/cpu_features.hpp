@@ -9,6 +9,8 @@ struct CpuFeatures {
     bool ssse3 = false;
     bool sse41 = false;
     bool avx2 = false;  // with the operating system saving the wide registers
+    bool avx512f = false;
+    bool avx512_bytes = false;  // AVX-512 VL, BW, DQ and VBMI: byte and word work in any width
     bool sha = false;   // the SHA-256 extensions
 };
 

@@ -27,4 +27,18 @@ static_assert(sizeof(RowSet) == ROW_COUNT * ROW_BYTES);
 // One allocation; throws std::bad_alloc when it cannot be had.
 std::unique_ptr<RowSet> build_row_set(std::uint64_t key, std::uint8_t step);
 
+// The implementations build_row_set chooses from (the widest one the processor and
+// VELMORS_PORTABLE allow). All give the same bytes; tests build with each one that
+// runs here.
+enum class RowSetEngine {
+    Portable,  // plain C++
+    Avx2,
+    Avx512,    // F, VL, BW, DQ and VBMI
+};
+
+bool row_set_engine_available(RowSetEngine engine) noexcept;
+
+// build_row_set with a given engine, which must be available.
+std::unique_ptr<RowSet> build_row_set(RowSetEngine engine, std::uint64_t key, std::uint8_t step);
+
 }  // namespace velmors

@@ -6,6 +6,7 @@
 #include <numeric>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -181,6 +182,17 @@ TEST(RowSet, CyclesFollowTheGcdOfStepAnd256) {
     }
 }
 
+constexpr RowSetEngine kEngines[] = {RowSetEngine::Portable, RowSetEngine::Avx2, RowSetEngine::Avx512};
+
+const char* engine_name(RowSetEngine engine) {
+    switch (engine) {
+        case RowSetEngine::Portable: return "portable";
+        case RowSetEngine::Avx2: return "avx2";
+        case RowSetEngine::Avx512: return "avx512";
+    }
+    return "?";
+}
+
 TEST(RowSet, GoldenFingerprints) {
     // SHA-256 of the 51200 bytes, from an independent model of the generation.
     struct Case {
@@ -199,6 +211,68 @@ TEST(RowSet, GoldenFingerprints) {
         const auto set = build_row_set(c.key, c.step);
         const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(set.get()), sizeof(RowSet));
         EXPECT_EQ(testing::hex(sha256(bytes)), c.sha256) << "key " << c.key << " step " << int{c.step};
+        for (RowSetEngine engine : kEngines) {
+            if (!row_set_engine_available(engine)) continue;
+            const auto built = build_row_set(engine, c.key, c.step);
+            const auto engine_bytes = std::span(reinterpret_cast<const std::uint8_t*>(built.get()), sizeof(RowSet));
+            EXPECT_EQ(testing::hex(sha256(engine_bytes)), c.sha256)
+                << engine_name(engine) << " key " << c.key << " step " << int{c.step};
+        }
+    }
+}
+
+// The row set spelled out from its parts: one TableRng for all rows, a fresh
+// IndexChooser and inside-out shuffle per row, and the tables read off the shuffled
+// cycle step places either way.
+RowSet reference_row_set(std::uint64_t key, std::uint8_t step) {
+    RowSet set{};
+    TableRng generator(key);
+    for (SubstitutionRow& row : set.rows) {
+        std::array<std::uint8_t, 256> perm{};
+        IndexChooser chooser;
+        for (std::uint32_t j = 0; j < 256; ++j) {
+            const std::uint32_t i = chooser.next_index(generator);
+            perm[j] = static_cast<std::uint8_t>(j);
+            std::swap(perm[j], perm[i]);
+        }
+        std::array<std::uint8_t, 256> place{};
+        for (std::size_t k = 0; k < 256; ++k) place[perm[k]] = static_cast<std::uint8_t>(k);
+        for (std::size_t x = 0; x < 256; ++x) {
+            row.forward[x] = perm[(place[x] + step) % 256];
+            row.inverse[x] = perm[(place[x] + 256 - step) % 256];
+        }
+    }
+    return set;
+}
+
+void expect_engines_match_reference(std::uint64_t key, std::uint8_t step) {
+    const RowSet expected = reference_row_set(key, step);
+    for (RowSetEngine engine : kEngines) {
+        if (!row_set_engine_available(engine)) continue;
+        const auto built = build_row_set(engine, key, step);
+        for (std::size_t r = 0; r < ROW_COUNT; ++r) {
+            ASSERT_EQ(built->rows[r].forward, expected.rows[r].forward)
+                << engine_name(engine) << " key " << key << " step " << int{step} << " row " << r;
+            ASSERT_EQ(built->rows[r].inverse, expected.rows[r].inverse)
+                << engine_name(engine) << " key " << key << " step " << int{step} << " row " << r;
+        }
+    }
+}
+
+TEST(RowSet, EveryEngineMatchesTheConstructionFromItsParts) {
+    // The vector engines follow the word position of a row's draws within a range
+    // around its expected value and redo the rows that leave it (about one in 190).
+    // Keys 3, 9, 31337 and 2^63 have such rows (2^63 one above the range and one
+    // below); the other keys here have none, and the 64 consecutive keys below have
+    // 32 between them. The last group of rows is a partial one (100 = 12 * 8 + 4).
+    for (std::uint64_t key : {std::uint64_t{0}, std::uint64_t{3}, std::uint64_t{9}, std::uint64_t{31337},
+                              std::uint64_t{0x8000000000000000}, std::uint64_t{0xfeedfacecafebeef}, ~std::uint64_t{0}}) {
+        for (std::uint8_t step : std::array<std::uint8_t, 6>{0, 1, 7, 128, 200, 255}) {
+            expect_engines_match_reference(key, step);
+        }
+    }
+    for (std::uint64_t key = 1000; key < 1064; ++key) {
+        expect_engines_match_reference(key, static_cast<std::uint8_t>(key * 37));
     }
 }
 

@@ -11,7 +11,7 @@ import threading
 from velmors import Velmor
 
 from test_leaks import rss_bytes
-from test_threads import run_threads
+from conftest import run_together
 
 SHARED = Velmor(19, key=7_000_000_007)
 
@@ -41,7 +41,7 @@ def test_shared_instance_across_threads_with_tokens_passed_between_them():
             sent, token = inbox.get(timeout=60)
             assert SHARED.decrypt(token) == sent
 
-    assert growth_over(40, lambda: run_threads(threads, work)) < 8 * 2**20
+    assert growth_over(40, lambda: run_together(threads, work)) < 8 * 2**20
 
 
 def test_instances_made_used_and_dropped_in_threads():
@@ -63,7 +63,7 @@ def test_instances_made_used_and_dropped_in_threads():
             assert Velmor(other_key % 256, key=other_key).decrypt(other_token) == b"made here"
             del other
 
-    assert growth_over(24, lambda: run_threads(6, work)) < 8 * 2**20
+    assert growth_over(24, lambda: run_together(6, work)) < 8 * 2**20
     assert handoff.empty()
 
 

@@ -1,6 +1,7 @@
 #include "cipher/chacha.hpp"
 
 #include "cipher/cpu_features.hpp"
+#include "cipher/transpose_x86.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -73,27 +74,6 @@ VELMORS_AVX2 inline void quarter_round8(__m256i& a, __m256i& b, __m256i& c, __m2
     c = _mm256_add_epi32(c, d); b = rotl_shifts<7>(_mm256_xor_si256(b, c));
 }
 
-// r[i] holds word i of eight blocks; afterwards r[b] holds words 0..7 of block b.
-VELMORS_AVX2 inline void transpose8x8(__m256i* r) noexcept {
-    const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
-    const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
-    const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
-    const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
-    const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
-    const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-    const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
-    const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-    // u0 holds words 0-3 of blocks 0 and 4, u4 words 4-7 of the same blocks, and so on.
-    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
-    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
-    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
-    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
-    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
-    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
-    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
-    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
-}
-
 VELMORS_AVX2 void eight_blocks(const ChachaKey& key, std::uint64_t counter, int double_rounds,
                                std::uint32_t* out) noexcept {
     __m256i input[16];
@@ -124,8 +104,8 @@ VELMORS_AVX2 void eight_blocks(const ChachaKey& key, std::uint64_t counter, int 
         quarter_round8(x[3], x[4], x[9], x[14]);
     }
     for (std::size_t i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], input[i]);
-    transpose8x8(x);
-    transpose8x8(x + 8);
+    transpose_x86::transpose8x8(x);
+    transpose_x86::transpose8x8(x + 8);
     for (std::size_t block = 0; block < 8; ++block) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * block), x[block]);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * block + 8), x[8 + block]);

@@ -10,6 +10,7 @@
 #include "cipher/cpu_features.hpp"
 #include "cipher/index_chooser.hpp"
 #include "cipher/table_rng.hpp"
+#include "cipher/transpose_x86.hpp"
 #include "error/check.hpp"
 
 #if defined(__x86_64__)
@@ -553,26 +554,6 @@ VELMORS_AVX512 inline void row_values(const std::uint32_t* words, const std::uin
     }
 }
 
-// r[i] holds lanes 0..7 of row i; afterwards r[c] holds lane c of rows 0..7.
-VELMORS_AVX512 VELMORS_INLINE void transpose8x8(__m256i* r) noexcept {
-    const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
-    const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
-    const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
-    const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
-    const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
-    const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-    const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
-    const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
-    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
-    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
-    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
-    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
-    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
-    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
-    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
-}
-
 // Byte 4 of each 64-bit lane of `low` (position j) and `high` (position j + 1): the
 // sixteen index bytes of the two positions.
 VELMORS_AVX512 VELMORS_INLINE __m128i digit_pair(__m512i low, __m512i high) noexcept {
@@ -628,7 +609,7 @@ VELMORS_AVX512 VELMORS_INLINE void block_digits_512(const std::uint32_t (*values
     for (std::size_t r = 0; r < kGroupRows; ++r) {
         chunk_values[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(values[r] + 8 * B));
     }
-    transpose8x8(chunk_values);
+    transpose_x86::transpose8x8(chunk_values);
     (maybe_chunk_digits_512<B * 8 + I>(chunk_values[I], indices), ...);
 }
 

@@ -16,14 +16,10 @@ import re
 from velmors import Velmor
 
 from test_leaks import rss_bytes
-from tokenlib import forge
+from tokenlib import BASE64_INVALID, DATA_MODIFIED, INVALID_TOKEN, UTF8_INVALID, forge
 
 KEY = 0x5EC0_0DE5_CAFE_F00D
 V = Velmor(13, key=KEY)
-INVALID_TOKEN = "Invalid token"
-DATA_MODIFIED = "The data has been modified."
-BASE64_INVALID = "base64 is invalid"
-UTF8_INVALID = "UTF-8 invalid"
 MESSAGES = {INVALID_TOKEN, DATA_MODIFIED, BASE64_INVALID, UTF8_INVALID}
 ENCODE_ERROR = "UnicodeEncodeError"
 TOKENS = 100_000

@@ -9,14 +9,11 @@ from hypothesis import given, settings, strategies as st
 
 from velmors import Velmor
 
-from tokenlib import body_bytes, encrypt_at_row, forge, parts, tag_of
+from tokenlib import (BASE64_INVALID, DATA_MODIFIED, INVALID_TOKEN, UTF8_INVALID, body_bytes,
+                      encrypt_at_row, forge, parts, tag_of)
 
 KEY = 42
 V = Velmor(7, key=KEY)
-INVALID_TOKEN = "Invalid token"
-DATA_MODIFIED = "The data has been modified."
-BASE64_INVALID = "base64 is invalid"
-UTF8_INVALID = "UTF-8 invalid"
 TAG_LAST = "AEIMQUYcgkosw048"
 TOKEN_SHAPE = re.compile(r"^(\d{1,2})\.([A-Za-z0-9_-]*={0,2})\.([A-Za-z0-9_-]{43})$")
 

@@ -5,6 +5,12 @@ import base64
 import hashlib
 import hmac
 
+# The four ways decrypt refuses a token.
+INVALID_TOKEN = "Invalid token"
+DATA_MODIFIED = "The data has been modified."
+BASE64_INVALID = "base64 is invalid"
+UTF8_INVALID = "UTF-8 invalid"
+
 
 def tag_of(key, offset, body):
     mac_key = key.to_bytes(8, "big") + offset.to_bytes(8, "big")

@@ -14,7 +14,7 @@ import pytest
 from velmors import Velmor
 
 from conftest import run_together
-from tokenlib import parts
+from tokenlib import DATA_MODIFIED, parts
 
 pytestmark = pytest.mark.skipif(
     not sysconfig.get_config_var("Py_GIL_DISABLED"),
@@ -23,7 +23,6 @@ pytestmark = pytest.mark.skipif(
 
 THREADS = 16
 ITERATIONS = 2000  # per thread, on one shared instance
-DATA_MODIFIED = "The data has been modified."
 PAYLOADS = [
     b"",
     b"a",

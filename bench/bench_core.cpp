@@ -32,7 +32,7 @@ void BM_BuildRowSet(benchmark::State& state) {
 BENCHMARK(BM_BuildRowSet);
 
 void BM_Sha256(benchmark::State& state, Sha256Engine engine) {
-    if (!sha256_engine_available(engine)) {
+    if (!engine_available(engine)) {
         state.SkipWithError("engine not available on this CPU");
         return;
     }

@@ -3,9 +3,7 @@
 #include <array>
 
 #include "arguments.hpp"
-#include "cipher/thread_rng.hpp"
 #include "cipher/token.hpp"
-#include "cipher/utf8.hpp"
 #include "conversions.hpp"
 #include "entry_point.hpp"
 #include "velmor_error.hpp"
@@ -48,21 +46,17 @@ PyObject* velmor_encrypt(PyObject* self, PyObject* const* args, Py_ssize_t nargs
         if (!borrow || !unpack(convert_data(argument), "data", data)) {
             return nullptr;
         }
-        if (const auto fault = find_utf8_fault(data)) {
-            const std::string text = utf8_fault_message(*fault);
-            PyErr_SetString(PyExc_ValueError, text.c_str());
-            return nullptr;
-        }
         const VelmorObject& velmor = as_velmor(self);
-        const std::uint32_t start_row = draw_thread_start_row();
         // The token is written straight into the result's own buffer.
-        const std::size_t length = token_length(data.size(), start_row);
-        PyRef token = PyRef::steal(PyUnicode_New(static_cast<Py_ssize_t>(length), 127));
-        if (!token) {
+        PyRef token;
+        const auto written = encrypt(*velmor.rows, velmor.keys, data, [&](std::size_t length) -> char* {
+            token = PyRef::steal(PyUnicode_New(static_cast<Py_ssize_t>(length), 127));
+            return token ? reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(token.get())) : nullptr;
+        });
+        if (!written) {
+            raise_library_error(written.error());
             return nullptr;
         }
-        write_token(*velmor.rows, velmor.keys, data, start_row,
-                    reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(token.get())));
         return token.release();
     });
 }
@@ -76,19 +70,14 @@ PyObject* velmor_decrypt(PyObject* self, PyObject* const* args, Py_ssize_t nargs
             return nullptr;
         }
         const VelmorObject& velmor = as_velmor(self);
-        const Expected<OpenedToken> opened = open_token(velmor.keys, token);
-        if (!opened) {
-            raise_velmor_error(opened.error());
-            return nullptr;
-        }
         // The plaintext is decoded straight into the result's own buffer.
-        PyRef plaintext = PyRef::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(opened->plaintext_size)));
-        if (!plaintext) {
-            return nullptr;
-        }
-        if (const auto error = read_body(*velmor.rows, *opened,
-                                         reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(plaintext.get())))) {
-            raise_velmor_error(*error);
+        PyRef plaintext;
+        const auto read = decrypt(*velmor.rows, velmor.keys, token, [&](std::size_t size) -> std::uint8_t* {
+            plaintext = PyRef::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+            return plaintext ? reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(plaintext.get())) : nullptr;
+        });
+        if (!read) {
+            raise_library_error(read.error());
             return nullptr;
         }
         return plaintext.release();

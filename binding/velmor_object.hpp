@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "cipher/row_set.hpp"
-#include "hmac/mac_keys.hpp"
+#include "cipher/mac_keys.hpp"
 
 namespace velmors::binding {
 

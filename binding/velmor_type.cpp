@@ -59,7 +59,7 @@ PyObject* velmor_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         }
         const Expected<std::uint64_t> resolved = resolve_key(key, key_env);
         if (!resolved) {
-            raise_velmor_error(resolved.error());
+            raise_library_error(resolved.error());
             return nullptr;
         }
         // Nothing is allocated before this point, so an argument or key error leaves

@@ -25,9 +25,10 @@
 #include "cipher/row_set.hpp"
 #include "cipher/token.hpp"
 #include "error/error.hpp"
-#include "hmac/mac_keys.hpp"
-#include "hmac/tag.hpp"
+#include "cipher/mac_keys.hpp"
 #include "reference.hpp"
+#include "support/bytes.hpp"
+#include "support/tokens.hpp"
 
 namespace {
 
@@ -50,10 +51,7 @@ const velmors::MacKeys& keys() {
 }
 
 std::string tag_text(std::uint64_t offset, std::string_view body) {
-    const velmors::Tag tag = velmors::compute_tag(kKey, offset, body);
-    std::string text(velmors::unpadded_encoded_size(tag.size()), '\0');
-    velmors::encode_unpadded(tag, text.data());
-    return text;
+    return velmors::testing::tag_text(kKey, offset, body);
 }
 
 using Outcome = std::variant<std::string, VelmorError>;
@@ -72,10 +70,10 @@ Outcome model(std::string_view token) {
     const auto substituted = reference::decode_base64(body, true);
     if (!substituted) return VelmorError::Base64Invalid;
     if (substituted->empty()) return std::string();
-    if (*offset >= velmors::ROW_COUNT) return VelmorError::InvalidToken;
+    if (*offset >= velmors::kRowCount) return VelmorError::InvalidToken;
     std::string plain;
     for (std::size_t i = 0; i < substituted->size(); ++i) {
-        const auto& row = rows().rows[(*offset + i) % velmors::ROW_COUNT];
+        const auto& row = rows().rows[(*offset + i) % velmors::kRowCount];
         plain += static_cast<char>(row.inverse[(*substituted)[i]]);
     }
     if (reference::find_utf8_fault(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size())) {
@@ -84,9 +82,7 @@ Outcome model(std::string_view token) {
     return plain;
 }
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using velmors::testing::bytes_of;
 
 std::string token_at(std::string_view plain, std::uint32_t row) {
     std::string token(velmors::token_length(plain.size(), row), '\0');
@@ -131,7 +127,7 @@ void check_plaintext(std::string_view token, const std::string& plain, std::uint
 
     const std::size_t first = token.find('.');
     const auto offset = reference::parse_decimal(token.substr(0, first));
-    if (!plain.empty() && *offset < velmors::ROW_COUNT) {
+    if (!plain.empty() && *offset < velmors::kRowCount) {
         const std::string same = token_at(plain, static_cast<std::uint32_t>(*offset));
         expect(same.substr(same.find('.')) == token.substr(first), "an accepted token is not the canonical one");
     }
@@ -143,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const std::uint8_t mode = data[0] % 3;
     const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
-    const auto row = static_cast<std::uint32_t>((size + data[0]) % velmors::ROW_COUNT);
+    const auto row = static_cast<std::uint32_t>((size + data[0]) % velmors::kRowCount);
 
     std::string token;
     if (mode == 0) {
@@ -163,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         token = offset_text + "." + std::string(body) + "." + tag_text(offset, body);
     } else {
         if (rest.size() < 3) return 0;
-        const auto start = static_cast<std::uint32_t>(static_cast<unsigned char>(rest[0]) % velmors::ROW_COUNT);
+        const auto start = static_cast<std::uint32_t>(static_cast<unsigned char>(rest[0]) % velmors::kRowCount);
         const std::size_t position = static_cast<unsigned char>(rest[1]);
         std::string plain(rest.substr(3));
         const auto* p = reinterpret_cast<const std::uint8_t*>(plain.data());

@@ -4,22 +4,18 @@
 #include <bit>
 #include <cstring>
 
-#include "cipher/cpu_features.hpp"
-
 #include "cipher/base64_x86.hpp"
+#include "platform/cpu_features.hpp"
 
 namespace velmors {
 namespace {
-
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-static_assert(sizeof(kAlphabet) == 65);
 
 // Every 12-bit value as its two symbols, so one lookup yields two output chars.
 constexpr auto kPairs = [] {
     std::array<std::array<char, 2>, 4096> table{};
     for (std::size_t i = 0; i < table.size(); ++i) {
-        table[i][0] = kAlphabet[i >> 6];
-        table[i][1] = kAlphabet[i & 63];
+        table[i][0] = kBase64Alphabet[i >> 6];
+        table[i][1] = kBase64Alphabet[i & 63];
     }
     return table;
 }();
@@ -35,7 +31,7 @@ constexpr std::array<std::uint32_t, 256> make_decode_table(int shift) {
     std::array<std::uint32_t, 256> table{};
     table.fill(kInvalid);
     for (std::uint32_t v = 0; v < 64; ++v) {
-        table[static_cast<unsigned char>(kAlphabet[v])] = v << shift;
+        table[static_cast<unsigned char>(kBase64Alphabet[v])] = v << shift;
     }
     return table;
 }
@@ -67,97 +63,8 @@ inline void store_be32(std::uint8_t* p, std::uint32_t v) noexcept {
 
 #if defined(__x86_64__)
 
-// Encodes 12 bytes a step while a 16-byte load stays inside the input; advances
-// `p`, `left` and returns the new output position.
-VELMORS_SSSE3 char* encode_groups_ssse3(const std::uint8_t*& p, std::size_t& left, char* out) noexcept {
-    while (left >= 16) {
-        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), base64_x86::encode_lanes(in));
-        p += 12;
-        left -= 12;
-        out += 16;
-    }
-    return out;
-}
-
-// Which bytes are symbols, by nibbles: a byte is rejected when the class bit of its
-// high nibble is set in the mask of its low nibble. High nibbles with the same set of
-// valid low nibbles share a class.
-struct NibbleTables {
-    std::array<std::uint8_t, 16> high{};
-    std::array<std::uint8_t, 16> low{};
-};
-
-constexpr NibbleTables make_nibble_tables() {
-    std::array<bool, 256> valid{};
-    for (int v = 0; v < 64; ++v) valid[static_cast<unsigned char>(kAlphabet[v])] = true;
-    std::array<std::uint16_t, 8> class_masks{};
-    int classes = 0;
-    NibbleTables tables;
-    for (int high = 0; high < 16; ++high) {
-        std::uint16_t valid_low = 0;
-        for (int low = 0; low < 16; ++low) {
-            if (valid[static_cast<std::size_t>(high * 16 + low)]) valid_low = static_cast<std::uint16_t>(valid_low | 1u << low);
-        }
-        int c = 0;
-        while (c < classes && class_masks[static_cast<std::size_t>(c)] != valid_low) ++c;
-        if (c == classes) {
-            if (classes == 8) throw "more than eight nibble classes";
-            class_masks[static_cast<std::size_t>(classes++)] = valid_low;
-        }
-        tables.high[static_cast<std::size_t>(high)] = static_cast<std::uint8_t>(1u << c);
-        for (int low = 0; low < 16; ++low) {
-            if ((valid_low >> low & 1) == 0) {
-                tables.low[static_cast<std::size_t>(low)] = static_cast<std::uint8_t>(tables.low[static_cast<std::size_t>(low)] | 1u << c);
-            }
-        }
-    }
-    return tables;
-}
-
-constexpr NibbleTables kNibbles = make_nibble_tables();
-
-VELMORS_SSSE3 inline __m128i load_table(const std::array<std::uint8_t, 16>& table) noexcept {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data()));
-}
-
-// Decodes 16 symbols a step into 12 bytes, storing 16 (the last 4 are overwritten by
-// later output), while at least 24 symbols remain in whole groups. Rejections are
-// collected and tested once at the end. Advances `p` and `out`; returns false if any
-// character seen was not a symbol.
-VELMORS_SSSE3 bool decode_groups_ssse3(const char*& p, std::size_t& groups, std::uint8_t*& out) noexcept {
-    const __m128i high_table = load_table(kNibbles.high);
-    const __m128i low_table = load_table(kNibbles.low);
-    // Symbol to value by high nibble: "-" +17, digits +4, A-Z -65, a-z -71; "_" -32.
-    const __m128i offsets = _mm_setr_epi8(0, 0, 17, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m128i nibble = _mm_set1_epi8(0x0f);
-    __m128i rejected = _mm_setzero_si128();
-    while (groups >= 6) {
-        const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i high = _mm_and_si128(_mm_srli_epi32(chars, 4), nibble);
-        const __m128i low = _mm_and_si128(chars, nibble);
-        rejected = _mm_or_si128(rejected, _mm_and_si128(_mm_shuffle_epi8(high_table, high),
-                                                        _mm_shuffle_epi8(low_table, low)));
-        const __m128i underscore = _mm_cmpeq_epi8(chars, _mm_set1_epi8('_'));
-        const __m128i offset = _mm_or_si128(_mm_andnot_si128(underscore, _mm_shuffle_epi8(offsets, high)),
-                                            _mm_and_si128(underscore, _mm_set1_epi8(-32)));
-        const __m128i values = _mm_add_epi8(chars, offset);
-        // Pack each lane's four 6-bit values a b c d into the 24 bits abcd, then pick
-        // the three bytes of each lane in big-endian order.
-        const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
-        const __m128i lanes = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
-        const __m128i bytes =
-            _mm_shuffle_epi8(lanes, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-        p += 16;
-        out += 12;
-        groups -= 4;
-    }
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(rejected, _mm_setzero_si128())) == 0xFFFF;
-}
-
 bool use_ssse3() noexcept {
-    static const bool enabled = enabled_cpu_features().ssse3;
+    static const bool enabled = !portable_forced() && cpu_features().ssse3;
     return enabled;
 }
 
@@ -173,7 +80,7 @@ char* encode_groups(std::span<const std::uint8_t> in, char* out) noexcept {
     std::size_t left = in.size();
 #if defined(__x86_64__)
     if (use_ssse3()) {
-        out = encode_groups_ssse3(p, left, out);
+        out = base64_x86::encode_groups_ssse3(p, left, out);
     }
 #endif
     // Six bytes per step from one 8-byte load (the top 48 bits), while the load
@@ -207,10 +114,10 @@ char* encode_tail(std::span<const std::uint8_t> in, char* out) noexcept {
     }
     const std::uint8_t* p = in.data() + (in.size() - rest);
     const std::uint32_t v = (std::uint32_t{p[0]} << 16) | (rest == 2 ? std::uint32_t{p[1]} << 8 : 0);
-    *out++ = kAlphabet[v >> 18];
-    *out++ = kAlphabet[(v >> 12) & 63];
+    *out++ = kBase64Alphabet[v >> 18];
+    *out++ = kBase64Alphabet[(v >> 12) & 63];
     if (rest == 2) {
-        *out++ = kAlphabet[(v >> 6) & 63];
+        *out++ = kBase64Alphabet[(v >> 6) & 63];
     }
     return out;
 }
@@ -264,7 +171,7 @@ bool decode_body(const char* p, std::size_t groups, std::size_t tail, std::uint8
     bool symbols_ok = true;
 #if defined(__x86_64__)
     if (use_ssse3()) {
-        symbols_ok = decode_groups_ssse3(p, groups, out);
+        symbols_ok = base64_x86::decode_groups_ssse3(p, groups, out);
     }
 #endif
     const std::uint32_t seen = decode_groups(p, groups, out, tail != 0);

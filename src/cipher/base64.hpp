@@ -16,6 +16,10 @@
 
 namespace velmors {
 
+// RFC 4648 section 5: the symbols for the values 0..63.
+inline constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+static_assert(sizeof(kBase64Alphabet) == 65);
+
 // Characters produced for n input bytes: 4 per started group of 3 (padded), or
 // 4 per full group plus 2 or 3 for a partial one (unpadded).
 std::size_t padded_encoded_size(std::size_t n) noexcept;

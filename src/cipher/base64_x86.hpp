@@ -1,21 +1,33 @@
-// URL-safe Base64 encoding of twelve bytes into sixteen symbols in one SSSE3 register,
-// for code compiled for SSSE3: the codec itself, and producers that encode and hash
-// token bodies in one pass.
+// URL-safe Base64 with SSSE3: the codec's engine for whole groups (base64_ssse3.cpp),
+// and the encoding of twelve bytes into sixteen symbols in one register as an inline
+// function, for producers that encode and hash token bodies in one pass.
 #pragma once
 
 #if defined(__x86_64__)
 
 #include <immintrin.h>
 
-#define VELMORS_SSSE3 __attribute__((target("ssse3")))
+#include "platform/target_x86.hpp"
+
+#include <cstddef>
+#include <cstdint>
 
 namespace velmors::base64_x86 {
+
+// Encodes 12 bytes a step while a 16-byte load stays inside the input; advances `p` and
+// `left` and returns the new output position.
+char* encode_groups_ssse3(const std::uint8_t*& p, std::size_t& left, char* out) noexcept;
+
+// Decodes 16 symbols a step into 12 bytes, storing 16 (the last 4 are overwritten by
+// later output), while at least 24 symbols remain in whole groups; advances `p`,
+// `groups` and `out`. Returns false if any character seen was not a symbol.
+bool decode_groups_ssse3(const char*& p, std::size_t& groups, std::uint8_t*& out) noexcept;
 
 // Sixteen symbols from twelve bytes at a time, after Mula and Lemire ("Faster Base64
 // encoding and decoding using AVX2 instructions"), with the URL-safe alphabet.
 
 // Bytes 0..11 of `in` as 16 symbols.
-VELMORS_SSSE3 inline __m128i encode_lanes(__m128i in) noexcept {
+VELMORS_TARGET_SSSE3 inline __m128i encode_lanes(__m128i in) noexcept {
     // Each 3-byte group (a, b, c) becomes the 32-bit lane b a c b, which puts every
     // 6-bit field where a multiply can shift it into its own byte.
     in = _mm_shuffle_epi8(in, _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10));

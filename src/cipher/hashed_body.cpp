@@ -6,13 +6,14 @@
 
 #include "cipher/base64_x86.hpp"
 #include "hmac/sha256_x86.hpp"
+#include "platform/target_x86.hpp"
 
 namespace velmors {
 namespace {
 
 constexpr std::size_t kPiece = 48;  // text bytes per 64-symbol block
 
-VELMORS_SHA_TARGET std::size_t hash_pieces(const RowSet& rows, std::size_t& row, const std::uint8_t* in,
+VELMORS_TARGET_SHA std::size_t hash_pieces(const RowSet& rows, std::size_t& row, const std::uint8_t* in,
                                            std::size_t pieces, char* out, Sha256State& state) noexcept {
     // Two buffers: the next piece is substituted while the current one is encoded and
     // hashed, and its byte stores have long retired by the time they are loaded as a
@@ -35,20 +36,19 @@ VELMORS_SHA_TARGET std::size_t hash_pieces(const RowSet& rows, std::size_t& row,
         out += 64;
     }
     sha_x86::store_state(lanes, state);
-    return pieces * kPiece;
+    return pieces;
 }
 
 }  // namespace
 
 std::size_t write_hashed_body(const RowSet& rows, std::size_t& row, std::span<const std::uint8_t> text,
-                              char* out, Sha256& hasher) noexcept {
+                              char* out, HmacSha256& mac) noexcept {
     const std::size_t pieces = text.size() / kPiece;
-    if (pieces == 0 || hasher.engine() != Sha256Engine::ShaExtensions || !hasher.at_block_boundary()) {
-        return 0;
-    }
-    const std::size_t consumed = hash_pieces(rows, row, text.data(), pieces, out, hasher.block_state());
-    hasher.absorbed_blocks(pieces);
-    return consumed;
+    if (pieces == 0) return 0;
+    const std::size_t blocks = mac.absorb_blocks(Sha256Engine::ShaExtensions, [&](Sha256State& state) {
+        return hash_pieces(rows, row, text.data(), pieces, out, state);
+    });
+    return blocks * kPiece;
 }
 
 }  // namespace velmors
@@ -57,7 +57,7 @@ std::size_t write_hashed_body(const RowSet& rows, std::size_t& row, std::span<co
 
 namespace velmors {
 
-std::size_t write_hashed_body(const RowSet&, std::size_t&, std::span<const std::uint8_t>, char*, Sha256&) noexcept {
+std::size_t write_hashed_body(const RowSet&, std::size_t&, std::span<const std::uint8_t>, char*, HmacSha256&) noexcept {
     return 0;
 }
 

@@ -1,6 +1,6 @@
 // An object's 64-bit key and the HMAC states of the tag keys it uses. A tag key is the
-// object's key and a token's offset; encrypt only ever draws offsets 0..99, so the
-// states for those are computed the first time each is needed and kept, which saves
+// object's key and a token's offset; encrypt only ever draws offsets below kRowCount, so
+// the states for those are computed the first time each is needed and kept, which saves
 // two of the four hash compressions of a short token's tag.
 #pragma once
 
@@ -8,14 +8,14 @@
 #include <atomic>
 #include <cstdint>
 
-#include "error/error.hpp"
+#include "cipher/row_set.hpp"
 #include "hmac/hmac.hpp"
 
 namespace velmors {
 
 class MacKeys {
 public:
-    static constexpr std::uint64_t kCachedOffsets = 100;
+    static constexpr std::uint64_t kCachedOffsets = kRowCount;
 
     explicit MacKeys(std::uint64_t key) noexcept : key_(key) {}
     MacKeys(const MacKeys&) = delete;

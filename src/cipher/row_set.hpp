@@ -8,8 +8,8 @@
 
 namespace velmors {
 
-inline constexpr std::size_t ROW_COUNT = 100;
-inline constexpr std::size_t ROW_BYTES = 512;
+inline constexpr std::size_t kRowCount = 100;
+inline constexpr std::size_t kRowBytes = 512;
 
 struct SubstitutionRow {
     std::array<std::uint8_t, 256> forward;  // plaintext byte -> substituted byte
@@ -17,28 +17,30 @@ struct SubstitutionRow {
 };
 
 struct RowSet {
-    std::array<SubstitutionRow, ROW_COUNT> rows;
+    std::array<SubstitutionRow, kRowCount> rows;
 };
 
-static_assert(sizeof(SubstitutionRow) == ROW_BYTES);
-static_assert(sizeof(RowSet) == ROW_COUNT * ROW_BYTES);
+static_assert(sizeof(SubstitutionRow) == kRowBytes);
+static_assert(sizeof(RowSet) == kRowCount * kRowBytes);
 
 // The same key and step give the same 51200 bytes on every run and every host.
 // One allocation; throws std::bad_alloc when it cannot be had.
 std::unique_ptr<RowSet> build_row_set(std::uint64_t key, std::uint8_t step);
 
-// The implementations build_row_set chooses from (the widest one the processor and
-// VELMORS_PORTABLE allow). All give the same bytes; tests build with each one that
-// runs here.
+// The engines build_row_set chooses from (the shape of platform/engine.hpp). All give
+// the same bytes; tests build with each one that runs here.
 enum class RowSetEngine {
     Portable,  // plain C++
     Avx2,
     Avx512,    // F, VL, BW, DQ and VBMI
 };
 
-bool row_set_engine_available(RowSetEngine engine) noexcept;
+bool engine_available(RowSetEngine engine) noexcept;
 
-// build_row_set with a given engine, which must be available.
+// The widest engine the processor and VELMORS_PORTABLE allow; decided once per process.
+RowSetEngine default_row_set_engine() noexcept;
+
+// build_row_set with a named engine, which must be available.
 std::unique_ptr<RowSet> build_row_set(RowSetEngine engine, std::uint64_t key, std::uint8_t step);
 
 }  // namespace velmors

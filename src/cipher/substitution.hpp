@@ -20,15 +20,15 @@ std::size_t substitute(const RowSet& rows, const std::uint8_t* in, std::uint8_t*
     while (n > 0) {
         // Run up to the next wrap from row 99 to row 0 without a test per byte; within
         // a run, byte k's table sits k rows (k * 512 bytes) after the first one.
-        std::size_t run = std::min(n, ROW_COUNT - row);
-        const std::uint8_t* table = base + row * ROW_BYTES;
+        std::size_t run = std::min(n, kRowCount - row);
+        const std::uint8_t* table = base + row * kRowBytes;
         n -= run;
-        row = row + run == ROW_COUNT ? 0 : row + run;
-        for (; run >= 8; run -= 8, in += 8, out += 8, table += 8 * ROW_BYTES) {
+        row = row + run == kRowCount ? 0 : row + run;
+        for (; run >= 8; run -= 8, in += 8, out += 8, table += 8 * kRowBytes) {
 #pragma GCC unroll 8
-            for (std::size_t k = 0; k < 8; ++k) out[k] = table[k * ROW_BYTES + in[k]];
+            for (std::size_t k = 0; k < 8; ++k) out[k] = table[k * kRowBytes + in[k]];
         }
-        for (std::size_t k = 0; k < run; ++k) out[k] = table[k * ROW_BYTES + in[k]];
+        for (std::size_t k = 0; k < run; ++k) out[k] = table[k * kRowBytes + in[k]];
         in += run;
         out += run;
     }

@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include "cipher/bounded_draw.hpp"
+#include "cipher/row_set.hpp"
 #include "error/check.hpp"
-#include "hmac/secure_wipe.hpp"
+#include "platform/secure_wipe.hpp"
 
 namespace velmors {
 namespace {
@@ -83,7 +84,7 @@ std::uint32_t ThreadRng::draw_start_row() {
     // position back restores the whole state, since a failed refill changes nothing.
     const std::size_t position = position_;
     try {
-        return draw_below(*this, 100);
+        return draw_below(*this, static_cast<std::uint32_t>(kRowCount));
     } catch (...) {
         position_ = position;
         throw;
@@ -106,10 +107,12 @@ struct ThreadSlot {
 
 }  // namespace
 
-std::uint32_t draw_thread_start_row() {
+ThreadRng& this_thread_generator() {
     check(slot_state != SlotState::Released, "the thread's random generator has already been released");
     thread_local ThreadSlot slot;
-    return slot.generator.draw_start_row();
+    return slot.generator;
 }
+
+std::uint32_t draw_thread_start_row() { return this_thread_generator().draw_start_row(); }
 
 }  // namespace velmors

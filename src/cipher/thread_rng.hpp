@@ -30,7 +30,7 @@ public:
     // throws InternalFailure and leaves the generator as it was.
     std::uint32_t next_word();
 
-    // A start row in 0..99. On failure the generator is left as it was before the draw,
+    // A start row below kRowCount. On failure the generator is left as it was before the draw,
     // even if the draw had already taken its first word.
     std::uint32_t draw_start_row();
 
@@ -45,9 +45,12 @@ private:
     std::size_t position_ = 64;
 };
 
-// This thread's start row, from its own generator, created on first use and released
-// when the thread ends. Throws InternalFailure if the generator cannot be keyed or has
-// already been released because the thread is ending.
+// This thread's generator, created on first use and released when the thread ends.
+// Throws InternalFailure if it has already been released because the thread is ending.
+ThreadRng& this_thread_generator();
+
+// This thread's start row, from this_thread_generator(). Throws InternalFailure if the
+// generator cannot be keyed or has already been released.
 std::uint32_t draw_thread_start_row();
 
 }  // namespace velmors

@@ -6,17 +6,13 @@
 #include "cipher/base64.hpp"
 #include "cipher/hashed_body.hpp"
 #include "cipher/substitution.hpp"
-#include "cipher/thread_rng.hpp"
-#include "cipher/utf8.hpp"
+#include "cipher/tag_text.hpp"
 #include "error/check.hpp"
 #include "error/decimal.hpp"
 #include "hmac/hmac.hpp"
-#include "hmac/tag.hpp"
 
 namespace velmors {
 namespace {
-
-constexpr std::size_t kTagTextLength = 43;  // 32 bytes, unpadded
 
 // Plaintext bytes handled per piece: a multiple of 3, so each piece's Base64 ends on a
 // group boundary, and of 16 * 3, so each piece's text is whole 64-byte hash blocks.
@@ -32,14 +28,14 @@ std::size_t token_length(std::size_t size, std::uint32_t start_row) noexcept {
 
 void write_token(const RowSet& rows, const MacKeys& keys, std::span<const std::uint8_t> text,
                  std::uint32_t start_row, char* out) {
-    check(start_row < ROW_COUNT, "start row out of range");
+    check(start_row < kRowCount, "start row out of range");
     if (start_row >= 10) *out++ = static_cast<char>('0' + start_row / 10);
     *out++ = static_cast<char>('0' + start_row % 10);
     *out++ = '.';
 
     HmacSha256 mac = keys.hmac(start_row);
     std::size_t row = start_row;
-    std::size_t done = write_hashed_body(rows, row, text, out, mac.message_hasher());
+    std::size_t done = write_hashed_body(rows, row, text, out, mac);
     out += done / 3 * 4;
     std::array<std::uint8_t, kPieceBytes> substituted;
     while (done < text.size()) {
@@ -52,14 +48,17 @@ void write_token(const RowSet& rows, const MacKeys& keys, std::span<const std::u
         done += n;
     }
     *out++ = '.';
-    const Tag tag = mac.finish();
-    encode_unpadded(tag, out);
+    write_tag_text(mac.finish(), out);
 }
 
-std::string encrypt(const RowSet& rows, const MacKeys& keys, std::span<const std::uint8_t> text) {
-    const std::uint32_t start_row = draw_thread_start_row();
-    std::string token(token_length(text.size(), start_row), '\0');
-    write_token(rows, keys, text, start_row, token.data());
+Expected<std::string, Utf8Fault> encrypt(const RowSet& rows, const MacKeys& keys,
+                                         std::span<const std::uint8_t> text) {
+    std::string token;
+    const auto written = encrypt(rows, keys, text, [&](std::size_t length) {
+        token.resize(length);
+        return token.data();
+    });
+    if (!written) return written.error();
     return token;
 }
 
@@ -87,7 +86,7 @@ Expected<OpenedToken> open_token(const MacKeys& keys, std::string_view token) no
 
 std::optional<VelmorError> read_body(const RowSet& rows, const OpenedToken& token,
                                      std::uint8_t* out) noexcept {
-    if (token.offset >= ROW_COUNT) {
+    if (token.offset >= kRowCount) {
         // A verified token names a row that does not exist only if it was made with
         // this key by something other than encrypt. Its body is still decoded first, so
         // a bad body is reported as such; a non-empty one is rejected rather than read.
@@ -115,12 +114,12 @@ std::optional<VelmorError> read_body(const RowSet& rows, const OpenedToken& toke
 }
 
 Expected<std::string> decrypt(const RowSet& rows, const MacKeys& keys, std::string_view token) {
-    const auto opened = open_token(keys, token);
-    if (!opened) return opened.error();
-    std::string plaintext(opened->plaintext_size, '\0');
-    if (const auto error = read_body(rows, *opened, reinterpret_cast<std::uint8_t*>(plaintext.data()))) {
-        return *error;
-    }
+    std::string plaintext;
+    const auto read = decrypt(rows, keys, token, [&](std::size_t size) {
+        plaintext.resize(size);
+        return reinterpret_cast<std::uint8_t*>(plaintext.data());
+    });
+    if (!read) return read.error();
     return plaintext;
 }
 

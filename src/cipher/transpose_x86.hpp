@@ -6,13 +6,15 @@
 
 #include <immintrin.h>
 
+#include "platform/target_x86.hpp"
+
 namespace velmors::transpose_x86 {
 
 // An 8x8 matrix of 32-bit words held one row per register, transposed in place: r[i]
 // holds element j of row i, afterwards r[j] holds element i of row j. ChaCha uses it to
 // turn eight blocks' word-per-register lanes into whole blocks, the row set to turn
 // eight rows' lanes into one lane of every row.
-__attribute__((target("avx2"), always_inline)) inline void transpose8x8(__m256i* r) noexcept {
+VELMORS_TARGET_AVX2 VELMORS_ALWAYS_INLINE void transpose8x8(__m256i* r) noexcept {
     const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
     const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
     const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);

@@ -27,26 +27,21 @@ bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept;
 // "invalid utf-8 sequence of N bytes from index I".
 std::string utf8_fault_message(const Utf8Fault& fault);
 
-namespace detail {
-
-// The engines behind the two checks, so tests can run every input through each one.
-// Portable is a byte-at-a-time state machine; Ssse3 and Avx2 check 16 or 32 bytes at
-// a time and hand over to the portable code only to locate a fault they have found.
-// All give identical results.
+// The engines behind the two checks (the shape of platform/engine.hpp). Portable is a
+// byte-at-a-time state machine; Ssse3 and Avx2 check 16 or 32 bytes at a time and hand
+// over to the portable code only to locate a fault they have found. All give identical
+// results.
 enum class Utf8Engine { Portable, Ssse3, Avx2 };
 
 // Whether the CPU has what the engine needs, whatever VELMORS_PORTABLE says.
-bool utf8_engine_available(Utf8Engine engine) noexcept;
+bool engine_available(Utf8Engine engine) noexcept;
 
 // The engine the two checks above use: the widest available one, or Portable when
 // VELMORS_PORTABLE is set. Decided once per process.
-Utf8Engine utf8_default_engine() noexcept;
+Utf8Engine default_utf8_engine() noexcept;
 
-// The two checks with an explicit engine. Asking for an engine the CPU lacks is a
-// check failure, never an illegal instruction.
-std::optional<Utf8Fault> find_utf8_fault_with(Utf8Engine engine, std::span<const std::uint8_t> bytes);
-bool is_valid_utf8_with(Utf8Engine engine, std::span<const std::uint8_t> bytes);
-
-}  // namespace detail
+// The two checks on a named engine.
+std::optional<Utf8Fault> find_utf8_fault(Utf8Engine engine, std::span<const std::uint8_t> bytes);
+bool is_valid_utf8(Utf8Engine engine, std::span<const std::uint8_t> bytes);
 
 }  // namespace velmors

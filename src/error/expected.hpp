@@ -1,4 +1,5 @@
-// A value or one VelmorError: the return type of every fallible library operation.
+// A value or one error, by default a VelmorError kind: the return type of every fallible
+// library operation.
 #pragma once
 
 #include <utility>
@@ -8,11 +9,11 @@
 
 namespace velmors {
 
-template <typename T>
+template <typename T, typename E = VelmorError>
 class Expected {
 public:
     Expected(T value) : state_(std::move(value)) {}
-    Expected(VelmorError error) : state_(error) {}
+    Expected(E error) : state_(std::move(error)) {}
 
     bool has_value() const noexcept { return state_.index() == 0; }
     explicit operator bool() const noexcept { return has_value(); }
@@ -25,10 +26,10 @@ public:
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
 
-    VelmorError error() const { return std::get<1>(state_); }
+    const E& error() const { return std::get<1>(state_); }
 
 private:
-    std::variant<T, VelmorError> state_;
+    std::variant<T, E> state_;
 };
 
 }  // namespace velmors

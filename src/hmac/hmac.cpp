@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "hmac/secure_wipe.hpp"
+#include "platform/secure_wipe.hpp"
 
 namespace velmors {
 namespace {
@@ -17,17 +17,6 @@ static_assert(std::is_trivially_copyable_v<Sha256>);
 
 }  // namespace
 
-namespace {
-
-// A hasher that has absorbed exactly one block and holds `state`.
-Sha256 after_one_block(const Sha256State& state, Sha256 hasher) noexcept {
-    hasher.block_state() = state;
-    hasher.absorbed_blocks(1);
-    return hasher;
-}
-
-}  // namespace
-
 HmacSha256::HmacSha256(std::span<const std::uint8_t> key) noexcept { absorb_key(key); }
 
 HmacSha256::HmacSha256(std::span<const std::uint8_t> key, Sha256Engine engine) : inner_(engine) {
@@ -35,9 +24,7 @@ HmacSha256::HmacSha256(std::span<const std::uint8_t> key, Sha256Engine engine) :
 }
 
 HmacSha256::HmacSha256(const HmacKeyStates& states) noexcept
-    : key_states_(states), inner_(after_one_block(states.inner, Sha256())) {}
-
-HmacKeyStates HmacSha256::key_states() noexcept { return key_states_; }
+    : key_states_(states), inner_(Sha256().resumed(states.inner, 1)) {}
 
 HmacSha256::~HmacSha256() {
     secure_wipe(key_states_);
@@ -58,11 +45,11 @@ void HmacSha256::absorb_key(std::span<const std::uint8_t> key) noexcept {
     std::array<std::uint8_t, kSha256BlockSize> pad;
     for (std::size_t i = 0; i < pad.size(); ++i) pad[i] = block[i] ^ kOuterPad;
     inner_.update(pad);
-    key_states_.outer = inner_.block_state();
+    key_states_.outer = inner_.chaining_state();
     inner_.reset();
     for (std::size_t i = 0; i < pad.size(); ++i) pad[i] = block[i] ^ kInnerPad;
     inner_.update(pad);
-    key_states_.inner = inner_.block_state();
+    key_states_.inner = inner_.chaining_state();
     secure_wipe(pad);
     secure_wipe(block);
 }
@@ -73,11 +60,11 @@ void HmacSha256::update(std::string_view text) noexcept { inner_.update(text); }
 
 Tag HmacSha256::finish() noexcept {
     const Sha256Digest inner_digest = inner_.finish();
-    Sha256 outer = after_one_block(key_states_.outer, inner_);
+    Sha256 outer = inner_.resumed(key_states_.outer, 1);
     outer.update(inner_digest);
     const Tag tag = outer.finish();
     secure_wipe(outer);
-    inner_ = after_one_block(key_states_.inner, inner_);
+    inner_ = inner_.resumed(key_states_.inner, 1);
     return tag;
 }
 

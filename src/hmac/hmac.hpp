@@ -41,10 +41,14 @@ public:
     Tag finish() noexcept;
 
     // The states this object's key boils down to, for resuming later.
-    HmacKeyStates key_states() noexcept;
+    const HmacKeyStates& key_states() const noexcept { return key_states_; }
 
-    // The hasher of the message itself, for producers that feed it whole blocks.
-    Sha256& message_hasher() noexcept { return inner_; }
+    // Sha256::absorb_blocks on the message: a producer that writes whole blocks may
+    // compress them into the tag's hash itself.
+    template <typename Producer>
+    std::size_t absorb_blocks(Sha256Engine engine, Producer&& produce) noexcept {
+        return inner_.absorb_blocks(engine, static_cast<Producer&&>(produce));
+    }
 
 private:
     void absorb_key(std::span<const std::uint8_t> key) noexcept;

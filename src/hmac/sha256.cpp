@@ -1,15 +1,14 @@
 #include "hmac/sha256.hpp"
-#include "hmac/sha256_constants.hpp"
 
 #include <algorithm>
 #include <bit>
-#include <cstdlib>
 #include <cstring>
 
-
-#include "cipher/cpu_features.hpp"
 #include "error/check.hpp"
-#include "hmac/secure_wipe.hpp"
+#include "hmac/sha256_constants.hpp"
+#include "platform/cpu_features.hpp"
+#include "platform/engine.hpp"
+#include "platform/secure_wipe.hpp"
 
 namespace velmors {
 namespace {
@@ -82,8 +81,6 @@ void compress_block(Sha256State& state, const std::uint8_t* block) noexcept {
     state[7] += h;
 }
 
-bool has_sha_extensions(const CpuFeatures& cpu) noexcept { return cpu.ssse3 && cpu.sse41 && cpu.sha; }
-
 }  // namespace
 
 namespace detail {
@@ -95,37 +92,43 @@ void sha256_compress_portable(Sha256State& state, const std::uint8_t* blocks,
 
 }  // namespace detail
 
-bool sha256_engine_available(Sha256Engine engine) noexcept {
+bool engine_available(Sha256Engine engine) noexcept {
     if (engine == Sha256Engine::Portable) return true;
-    return has_sha_extensions(cpu_features());
+    const CpuFeatures& cpu = cpu_features();
+    return cpu.ssse3 && cpu.sse41 && cpu.sha;
 }
 
-Sha256Engine sha256_default_engine() noexcept {
-    return has_sha_extensions(enabled_cpu_features()) ? Sha256Engine::ShaExtensions : Sha256Engine::Portable;
+Sha256Engine default_sha256_engine() noexcept {
+    static const Sha256Engine engine = fastest_available({Sha256Engine::ShaExtensions});
+    return engine;
 }
+
+namespace {
+
+auto compress_function(Sha256Engine engine) {
+    check(engine_available(engine), "SHA-256 engine not supported by this CPU");
+    return engine == Sha256Engine::ShaExtensions ? &detail::sha256_compress_sha_extensions
+                                                 : &detail::sha256_compress_portable;
+}
+
+}  // namespace
 
 void sha256_compress(Sha256Engine engine, Sha256State& state, const std::uint8_t* blocks,
                      std::size_t nblocks) {
-    check(sha256_engine_available(engine), "SHA-256 engine not supported by this CPU");
-    if (engine == Sha256Engine::ShaExtensions) {
-        detail::sha256_compress_sha_extensions(state, blocks, nblocks);
-    } else {
-        detail::sha256_compress_portable(state, blocks, nblocks);
-    }
+    compress_function(engine)(state, blocks, nblocks);
 }
 
-Sha256::Sha256() noexcept
-    : compress_(sha256_default_engine() == Sha256Engine::ShaExtensions
-                    ? &detail::sha256_compress_sha_extensions
-                    : &detail::sha256_compress_portable) {
-    reset();
-}
+// The default engine is available by construction, so the check cannot fail here.
+Sha256::Sha256() noexcept : compress_(compress_function(default_sha256_engine())) { reset(); }
 
-Sha256::Sha256(Sha256Engine engine)
-    : compress_(engine == Sha256Engine::ShaExtensions ? &detail::sha256_compress_sha_extensions
-                                                      : &detail::sha256_compress_portable) {
-    check(sha256_engine_available(engine), "SHA-256 engine not supported by this CPU");
-    reset();
+Sha256::Sha256(Sha256Engine engine) : compress_(compress_function(engine)) { reset(); }
+
+Sha256 Sha256::resumed(const Sha256State& state, std::uint64_t blocks) const noexcept {
+    Sha256 hasher = *this;
+    hasher.state_ = state;
+    hasher.buffered_ = 0;
+    hasher.length_ = blocks * kSha256BlockSize;
+    return hasher;
 }
 
 void Sha256::reset() noexcept {

@@ -1,6 +1,7 @@
 // SHA-256 (FIPS 180-4), incremental. Whole 64-byte blocks go to a compression function
 // with two engines: portable C++ and the x86-64 SHA extensions. The faster one the CPU
 // supports is chosen once, at first use; VELMORS_PORTABLE=1 forces the portable one.
+// The engines follow the shape of platform/engine.hpp.
 #pragma once
 
 #include <array>
@@ -21,10 +22,10 @@ using Sha256State = std::array<std::uint32_t, 8>;
 enum class Sha256Engine { Portable, ShaExtensions };
 
 // Portable is always available; ShaExtensions needs the CPU's SHA, SSE4.1 and SSSE3.
-bool sha256_engine_available(Sha256Engine engine) noexcept;
+bool engine_available(Sha256Engine engine) noexcept;
 
 // The engine every hasher built without an explicit one uses. Decided once per process.
-Sha256Engine sha256_default_engine() noexcept;
+Sha256Engine default_sha256_engine() noexcept;
 
 // Absorbs `nblocks` whole 64-byte blocks starting at `blocks` into `state`. Asking for
 // an engine the CPU lacks is a check failure, never an illegal instruction.
@@ -57,13 +58,27 @@ public:
     // Drops everything absorbed: an empty message on the same engine.
     void reset() noexcept;
 
-    // For producers that compress whole blocks straight into the chaining state while
-    // they write them (the token writer does): true when no partial block is buffered,
-    // so the state may be advanced directly; count such blocks with absorbed_blocks.
-    bool at_block_boundary() const noexcept { return buffered_ == 0; }
-    Sha256State& block_state() noexcept { return state_; }
-    void absorbed_blocks(std::size_t count) noexcept { length_ += count * kSha256BlockSize; }
+    // The chaining state after the whole blocks absorbed so far; meaningful when the
+    // length absorbed is a multiple of the block size.
+    const Sha256State& chaining_state() const noexcept { return state_; }
+    // A hasher on this one's engine that has absorbed `blocks` whole blocks and holds
+    // `state`, as chaining_state() reported it: how HMAC resumes after a pad block.
+    Sha256 resumed(const Sha256State& state, std::uint64_t blocks) const noexcept;
     Sha256Engine engine() const noexcept;
+
+    // For a producer that writes whole blocks and compresses them itself while they are
+    // still in registers, with `engine`'s instructions: when this hasher uses that engine
+    // and holds no partial block, runs produce(state), which advances the chaining state
+    // over the blocks it wrote and returns how many, and counts them as absorbed.
+    // Otherwise produces nothing and returns 0, and the caller hashes its blocks through
+    // update().
+    template <typename Producer>
+    std::size_t absorb_blocks(Sha256Engine engine, Producer&& produce) noexcept {
+        if (buffered_ != 0 || engine != this->engine()) return 0;
+        const std::size_t blocks = produce(state_);
+        length_ += std::uint64_t{blocks} * kSha256BlockSize;
+        return blocks;
+    }
 
 private:
     using CompressFn = void (*)(Sha256State&, const std::uint8_t*, std::size_t) noexcept;

@@ -9,7 +9,7 @@
 
 namespace velmors::detail {
 
-VELMORS_SHA_TARGET void sha256_compress_sha_extensions(Sha256State& state,
+VELMORS_TARGET_SHA void sha256_compress_sha_extensions(Sha256State& state,
                                                        const std::uint8_t* blocks,
                                                        std::size_t nblocks) noexcept {
     sha_x86::Lanes lanes = sha_x86::load_state(state);

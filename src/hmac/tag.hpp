@@ -1,5 +1,5 @@
-// The tag of a token: HMAC-SHA-256 over the body text under a 16-byte key made of the
-// object's key and the token's offset, and its constant-time check.
+// The tag of a token body, in bytes: HMAC-SHA-256 under a 16-byte key made of the
+// object's key and the token's offset.
 #pragma once
 
 #include <array>
@@ -10,20 +10,16 @@
 
 namespace velmors {
 
+inline constexpr std::size_t kMacKeySize = 16;
+
 // `key` then `offset`, each as 8 big-endian bytes.
-std::array<std::uint8_t, 16> mac_key(std::uint64_t key, std::uint64_t offset) noexcept;
+std::array<std::uint8_t, kMacKeySize> mac_key(std::uint64_t key, std::uint64_t offset) noexcept;
+
+// An HMAC keyed by mac_key(key, offset), ready for the message; the key bytes are wiped.
+HmacSha256 tag_hmac(std::uint64_t key, std::uint64_t offset) noexcept;
 
 // The tag of one body: HMAC-SHA-256 under mac_key(key, offset) over the bytes of
 // `body_text` as they are, hashed in place.
 Tag compute_tag(std::uint64_t key, std::uint64_t offset, std::string_view body_text) noexcept;
-
-// True when `tag_text` is the unpadded Base64 text of `expected`. Decoding the tag text
-// is not constant time; comparing the decoded tag with `expected` is.
-bool tag_text_matches(const Tag& expected, std::string_view tag_text) noexcept;
-
-// True when `tag_text` is the unpadded Base64 text of compute_tag(key, offset,
-// body_text).
-bool verify_tag(std::uint64_t key, std::uint64_t offset, std::string_view body_text,
-                std::string_view tag_text) noexcept;
 
 }  // namespace velmors

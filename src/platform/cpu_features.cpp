@@ -1,4 +1,4 @@
-#include "cipher/cpu_features.hpp"
+#include "platform/cpu_features.hpp"
 
 #include <cstdlib>
 #include <string_view>
@@ -32,7 +32,7 @@ CpuFeatures detect() noexcept {
     return features;
 }
 
-bool portable_forced() noexcept {
+bool read_portable_switch() noexcept {
     const char* value = std::getenv("VELMORS_PORTABLE");
     return value != nullptr && std::string_view(value) != "" && std::string_view(value) != "0";
 }
@@ -44,10 +44,9 @@ const CpuFeatures& cpu_features() noexcept {
     return features;
 }
 
-const CpuFeatures& enabled_cpu_features() noexcept {
-    static const CpuFeatures none{};
-    static const bool portable = portable_forced();
-    return portable ? none : cpu_features();
+bool portable_forced() noexcept {
+    static const bool forced = read_portable_switch();
+    return forced;
 }
 
 }  // namespace velmors

@@ -1,6 +1,6 @@
-// What the processor offers beyond baseline x86-64, asked once per process. Setting
-// VELMORS_PORTABLE=1 in the environment before first use turns every accelerated path
-// off, so the portable code can be exercised on any machine.
+// What the processor offers beyond baseline x86-64, asked once per process, and the
+// switch that turns every accelerated path off: VELMORS_PORTABLE=1 in the environment
+// before first use, so the portable code can be exercised on any machine.
 #pragma once
 
 namespace velmors {
@@ -17,8 +17,8 @@ struct CpuFeatures {
 // As the processor reports them, whatever the environment says.
 const CpuFeatures& cpu_features() noexcept;
 
-// The features the accelerated paths may use: cpu_features(), or none at all when
-// VELMORS_PORTABLE is set to anything but "" or "0".
-const CpuFeatures& enabled_cpu_features() noexcept;
+// True when VELMORS_PORTABLE is set to anything but "" or "0": every algorithm then uses
+// its portable engine unless a caller names another one.
+bool portable_forced() noexcept;
 
 }  // namespace velmors

@@ -28,11 +28,11 @@
 #include <valgrind/memcheck.h>
 #include <valgrind/valgrind.h>
 
-#include "cipher/base64.hpp"
+#include "cipher/mac_keys.hpp"
+#include "cipher/tag_text.hpp"
 #include "cipher/token.hpp"
 #include "hmac/constant_time.hpp"
-#include "hmac/mac_keys.hpp"
-#include "hmac/tag.hpp"
+#include "support/tokens.hpp"
 
 namespace {
 
@@ -105,12 +105,7 @@ int run_comparison(const char* name, const std::function<bool(const Tag&, const 
     return wrong == 0 ? 0 : 1;
 }
 
-std::string tag_text(std::uint64_t key, std::uint64_t offset, std::string_view body) {
-    const Tag tag = velmors::compute_tag(key, offset, body);
-    std::string text(velmors::unpadded_encoded_size(tag.size()), '\0');
-    velmors::encode_unpadded(tag, text.data());
-    return text;
-}
+using velmors::testing::tag_text;
 
 // The key is the secret: the tag is computed from it, then compared with the given text.
 int run_verify_tag() {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/bytes.hpp"
+
 namespace velmors {
 namespace {
 
@@ -22,9 +24,7 @@ const char* name(Variant v) { return v == Variant::padded ? "padded" : "unpadded
 constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-std::vector<std::uint8_t> bytes_of(std::string_view s) {
-    return {s.begin(), s.end()};
-}
+using testing::byte_vector;
 
 // Pseudo-random bytes; the same generator is written out in Python below.
 std::vector<std::uint8_t> lcg_bytes(std::size_t n) {
@@ -122,7 +122,7 @@ TEST(Base64, KnownVectors) {
         {"\x03\xe0\xff\x7f\x80", "A-D_f4A="},
     };
     for (const auto& c : cases) {
-        const auto bytes = bytes_of(c.bytes);
+        const auto bytes = byte_vector(c.bytes);
         const std::string text(c.text);
         EXPECT_EQ(encode(Variant::padded, bytes), text);
         EXPECT_EQ(encode(Variant::unpadded, bytes), without_padding(text));

@@ -9,6 +9,7 @@
 
 #include "cipher/chacha.hpp"
 #include "cipher/table_rng.hpp"
+#include "support/engines.hpp"
 
 namespace velmors {
 namespace {
@@ -104,22 +105,22 @@ TEST(Chacha, FourBlocksEqualSingleBlocksAcrossTheCounterCarry) {
     }
 }
 
-TEST(Chacha, EveryWidthGivesTheKeystreamBlockByBlock) {
-    // Lengths that end inside a batch of every width, from counters where the low word
+TEST(Chacha, EveryEngineGivesTheKeystreamBlockByBlock) {
+    // Lengths that end inside a batch of every engine's width, from counters where the low word
     // carries into the high one inside a batch, and where the 64-bit counter wraps.
     const ChachaKey key = key_from_bytes(counting_bytes(0x55));
     const std::uint64_t counters[] = {0, 0xFFFFFFF5ULL, ~std::uint64_t{0} - 20};
     const std::size_t lengths[] = {1, 3, 4, 7, 8, 15, 16, 17, 40};
-    for (ChachaWidth width : {ChachaWidth::Four, ChachaWidth::Eight, ChachaWidth::Sixteen}) {
-        if (!chacha_width_available(width)) continue;
+    for (ChachaEngine engine : testing::kChachaEngines) {
+        if (!engine_available(engine)) continue;
         for (int double_rounds : {kChacha20DoubleRounds, kChacha12DoubleRounds}) {
             for (std::uint64_t counter : counters) {
                 for (std::size_t blocks : lengths) {
                     std::vector<std::uint32_t> stream(16 * blocks);
-                    chacha_keystream(width, key, counter, double_rounds, stream);
+                    chacha_keystream(engine, key, counter, double_rounds, stream);
                     for (std::size_t b = 0; b < blocks; ++b) {
                         ASSERT_EQ(hex_of_words(stream.data() + 16 * b, 16), block_hex(key, counter + b, 0, double_rounds))
-                            << "width " << static_cast<int>(width) << " rounds " << 2 * double_rounds << " counter "
+                            << testing::engine_name(engine) << " rounds " << 2 * double_rounds << " counter "
                             << counter << " block " << b << " of " << blocks;
                     }
                 }
@@ -128,11 +129,11 @@ TEST(Chacha, EveryWidthGivesTheKeystreamBlockByBlock) {
     }
 }
 
-TEST(Chacha, DefaultWidthGivesTheSameKeystream) {
+TEST(Chacha, DefaultEngineGivesTheSameKeystream) {
     const ChachaKey key = key_from_bytes(counting_bytes(9));
     std::vector<std::uint32_t> fast(16 * 45), narrow(16 * 45);
     chacha_keystream(key, 3, kChacha20DoubleRounds, fast);
-    chacha_keystream(ChachaWidth::Four, key, 3, kChacha20DoubleRounds, narrow);
+    chacha_keystream(ChachaEngine::Portable, key, 3, kChacha20DoubleRounds, narrow);
     EXPECT_EQ(fast, narrow);
 }
 

@@ -10,38 +10,29 @@
 
 #include <gtest/gtest.h>
 
-#include "hex.hpp"
 #include "hmac/constant_time.hpp"
 #include "hmac/hmac.hpp"
 #include "hmac/sha256.hpp"
 #include "hmac/tag.hpp"
+#include "support/bytes.hpp"
+#include "support/engines.hpp"
 
 namespace velmors {
 namespace {
 
+using testing::byte_vector;
 using testing::hex;
+using testing::pattern;
 
 std::vector<std::uint8_t> repeated(std::uint8_t byte, std::size_t n) {
     return std::vector<std::uint8_t>(n, byte);
 }
 
-std::vector<std::uint8_t> text(std::string_view s) { return {s.begin(), s.end()}; }
-
-// Byte i is (131 * i + 7) mod 256, as in the Python commands below.
-std::vector<std::uint8_t> pattern(std::size_t n) {
-    std::vector<std::uint8_t> bytes(n);
-    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>((131 * i + 7) % 256);
-    return bytes;
-}
-
-std::string engine_name(const ::testing::TestParamInfo<Sha256Engine>& info) {
-    return info.param == Sha256Engine::Portable ? "Portable" : "ShaExtensions";
-}
 
 class HmacEngineTest : public ::testing::TestWithParam<Sha256Engine> {
 protected:
     void SetUp() override {
-        if (!sha256_engine_available(GetParam())) GTEST_SKIP() << "CPU lacks the SHA extensions";
+        if (!engine_available(GetParam())) GTEST_SKIP() << "CPU lacks the SHA extensions";
     }
 
     Tag mac(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) const {
@@ -52,8 +43,8 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Engines, HmacEngineTest,
-                         ::testing::Values(Sha256Engine::Portable, Sha256Engine::ShaExtensions),
-                         engine_name);
+                         ::testing::ValuesIn(testing::kSha256Engines),
+                         testing::EngineParamName());
 
 struct Rfc4231Case {
     int number;
@@ -67,19 +58,19 @@ std::vector<Rfc4231Case> rfc4231_cases() {
     for (std::uint8_t b = 0x01; b <= 0x19; ++b) counting_key.push_back(b);
     // RFC 4231 section 4, test cases 1-7, HMAC-SHA-256 results.
     return {
-        {1, repeated(0x0b, 20), text("Hi There"),
+        {1, repeated(0x0b, 20), byte_vector("Hi There"),
          "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
-        {2, text("Jefe"), text("what do ya want for nothing?"),
+        {2, byte_vector("Jefe"), byte_vector("what do ya want for nothing?"),
          "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
         {3, repeated(0xaa, 20), repeated(0xdd, 50),
          "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
         {4, counting_key, repeated(0xcd, 50),
          "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
-        {5, repeated(0x0c, 20), text("Test With Truncation"), "a3b6167473100ee06e0c796c2955552b"},
-        {6, repeated(0xaa, 131), text("Test Using Larger Than Block-Size Key - Hash Key First"),
+        {5, repeated(0x0c, 20), byte_vector("Test With Truncation"), "a3b6167473100ee06e0c796c2955552b"},
+        {6, repeated(0xaa, 131), byte_vector("Test Using Larger Than Block-Size Key - Hash Key First"),
          "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
         {7, repeated(0xaa, 131),
-         text("This is a test using a larger than block-size key and a larger than block-size "
+         byte_vector("This is a test using a larger than block-size key and a larger than block-size "
               "data. The key needs to be hashed before being used by the HMAC algorithm."),
          "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
     };
@@ -94,7 +85,7 @@ TEST_P(HmacEngineTest, Rfc4231) {
 
 TEST_P(HmacEngineTest, EveryKeyLengthUpTo130MatchesPython) {
     // Keys shorter than, equal to and longer than the 64-byte block. Produced with
-    // /root/.pyenv/versions/3.13.0/bin/python3.13:
+    // python3.13:
     //   pattern = lambda n: bytes((i * 131 + 7) % 256 for i in range(n))
     //   hashlib.sha256(b"".join(hmac.new(pattern(k)[::-1], pattern(100), 'sha256').digest()
     //                           for k in range(131))).hexdigest()
@@ -123,7 +114,7 @@ TEST_P(HmacEngineTest, SplitUpdatesAndReuseGiveTheSameTag) {
 
 TEST(Hmac, DefaultEngineAndTextUpdate) {
     // RFC 4231 test case 2.
-    HmacSha256 hmac(text("Jefe"));
+    HmacSha256 hmac(byte_vector("Jefe"));
     hmac.update(std::string_view("what do ya "));
     hmac.update(std::string_view("want for nothing?"));
     EXPECT_EQ(hex(hmac.finish()),
@@ -131,7 +122,7 @@ TEST(Hmac, DefaultEngineAndTextUpdate) {
 }
 
 TEST(ComputeTag, MatchesPython) {
-    // Each expected value from /root/.pyenv/versions/3.13.0/bin/python3.13:
+    // Each expected value from python3.13:
     //   hmac.new(key.to_bytes(8,'big') + offset.to_bytes(8,'big'), body, 'sha256').hexdigest()
     struct Case {
         std::uint64_t key;

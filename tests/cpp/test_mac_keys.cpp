@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hmac/mac_keys.hpp"
+#include "cipher/mac_keys.hpp"
 #include "hmac/tag.hpp"
 
 namespace velmors {

@@ -11,7 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "hex.hpp"
+#include "support/bytes.hpp"
+#include "support/engines.hpp"
 #include "cipher/bounded_draw.hpp"
 #include "cipher/index_chooser.hpp"
 #include "cipher/row_set.hpp"
@@ -129,7 +130,7 @@ TEST(RowSet, StepZeroIsTheIdentityAndStep128IsAnInvolution) {
     for (std::uint64_t key : {std::uint64_t{0}, std::uint64_t{99}, ~std::uint64_t{0}}) {
         const auto zero = build_row_set(key, 0);
         const auto half = build_row_set(key, 128);
-        for (std::size_t r = 0; r < ROW_COUNT; ++r) {
+        for (std::size_t r = 0; r < kRowCount; ++r) {
             for (unsigned b = 0; b < 256; ++b) {
                 ASSERT_EQ(zero->rows[r].forward[b], b);
                 ASSERT_EQ(zero->rows[r].inverse[b], b);
@@ -146,7 +147,7 @@ TEST(RowSet, ShufflesDoNotDependOnStep) {
     const auto one = build_row_set(key, 1);
     for (unsigned step = 0; step < 256; step += 37) {
         const auto set = build_row_set(key, static_cast<std::uint8_t>(step));
-        for (std::size_t r = 0; r < ROW_COUNT; ++r) {
+        for (std::size_t r = 0; r < kRowCount; ++r) {
             for (unsigned x = 0; x < 256; ++x) {
                 std::uint8_t y = static_cast<std::uint8_t>(x);
                 for (unsigned s = 0; s < step; ++s) y = one->rows[r].forward[y];
@@ -182,16 +183,8 @@ TEST(RowSet, CyclesFollowTheGcdOfStepAnd256) {
     }
 }
 
-constexpr RowSetEngine kEngines[] = {RowSetEngine::Portable, RowSetEngine::Avx2, RowSetEngine::Avx512};
-
-const char* engine_name(RowSetEngine engine) {
-    switch (engine) {
-        case RowSetEngine::Portable: return "portable";
-        case RowSetEngine::Avx2: return "avx2";
-        case RowSetEngine::Avx512: return "avx512";
-    }
-    return "?";
-}
+using testing::engine_name;
+constexpr auto& kEngines = testing::kRowSetEngines;
 
 TEST(RowSet, GoldenFingerprints) {
     // SHA-256 of the 51200 bytes, from an independent model of the generation.
@@ -212,7 +205,7 @@ TEST(RowSet, GoldenFingerprints) {
         const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(set.get()), sizeof(RowSet));
         EXPECT_EQ(testing::hex(sha256(bytes)), c.sha256) << "key " << c.key << " step " << int{c.step};
         for (RowSetEngine engine : kEngines) {
-            if (!row_set_engine_available(engine)) continue;
+            if (!engine_available(engine)) continue;
             const auto built = build_row_set(engine, c.key, c.step);
             const auto engine_bytes = std::span(reinterpret_cast<const std::uint8_t*>(built.get()), sizeof(RowSet));
             EXPECT_EQ(testing::hex(sha256(engine_bytes)), c.sha256)
@@ -248,9 +241,9 @@ RowSet reference_row_set(std::uint64_t key, std::uint8_t step) {
 void expect_engines_match_reference(std::uint64_t key, std::uint8_t step) {
     const RowSet expected = reference_row_set(key, step);
     for (RowSetEngine engine : kEngines) {
-        if (!row_set_engine_available(engine)) continue;
+        if (!engine_available(engine)) continue;
         const auto built = build_row_set(engine, key, step);
-        for (std::size_t r = 0; r < ROW_COUNT; ++r) {
+        for (std::size_t r = 0; r < kRowCount; ++r) {
             ASSERT_EQ(built->rows[r].forward, expected.rows[r].forward)
                 << engine_name(engine) << " key " << key << " step " << int{step} << " row " << r;
             ASSERT_EQ(built->rows[r].inverse, expected.rows[r].inverse)

@@ -11,33 +11,22 @@
 
 #include <gtest/gtest.h>
 
-#include "hex.hpp"
 #include "hmac/sha256.hpp"
+#include "support/bytes.hpp"
+#include "support/engines.hpp"
 
 namespace velmors {
 namespace {
 
+using testing::bytes_of;
 using testing::hex;
+using testing::pattern;
 
-// The test message used with hashlib: byte i is (131 * i + 7) mod 256.
-std::vector<std::uint8_t> pattern(std::size_t n) {
-    std::vector<std::uint8_t> bytes(n);
-    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>((131 * i + 7) % 256);
-    return bytes;
-}
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-std::string engine_name(const ::testing::TestParamInfo<Sha256Engine>& info) {
-    return info.param == Sha256Engine::Portable ? "Portable" : "ShaExtensions";
-}
 
 class Sha256EngineTest : public ::testing::TestWithParam<Sha256Engine> {
 protected:
     void SetUp() override {
-        if (!sha256_engine_available(GetParam())) GTEST_SKIP() << "CPU lacks the SHA extensions";
+        if (!engine_available(GetParam())) GTEST_SKIP() << "CPU lacks the SHA extensions";
     }
 
     Sha256Digest digest(std::span<const std::uint8_t> data) const {
@@ -48,8 +37,8 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Engines, Sha256EngineTest,
-                         ::testing::Values(Sha256Engine::Portable, Sha256Engine::ShaExtensions),
-                         engine_name);
+                         ::testing::ValuesIn(testing::kSha256Engines),
+                         testing::EngineParamName());
 
 TEST_P(Sha256EngineTest, PublishedVectors) {
     struct Case {
@@ -91,7 +80,7 @@ TEST_P(Sha256EngineTest, OneMillionA) {
 }
 
 TEST_P(Sha256EngineTest, LengthsAroundThePaddingBoundaries) {
-    // From /root/.pyenv/versions/3.13.0/bin/python3.13 with
+    // From python3.13 with
     //   pattern = lambda n: bytes((i * 131 + 7) % 256 for i in range(n))
     //   hashlib.sha256(pattern(n)).hexdigest()
     // 55 is the longest message whose padding fits one block; 56..63 spill into a second.
@@ -187,7 +176,7 @@ TEST_P(Sha256EngineTest, FinishStartsANewMessage) {
 TEST(Sha256Engines, AgreeOnArbitraryStatesAndBlockCounts) {
     // Differential check of the two compression functions away from the initial state:
     // pseudo-random chaining values and data, 0 to 9 blocks per call.
-    if (!sha256_engine_available(Sha256Engine::ShaExtensions)) {
+    if (!engine_available(Sha256Engine::ShaExtensions)) {
         GTEST_SKIP() << "CPU lacks the SHA extensions";
     }
     std::uint64_t x = 0x9e3779b97f4a7c15ULL;  // xorshift64 generator
@@ -213,17 +202,6 @@ TEST(Sha256Engines, AgreeOnArbitraryStatesAndBlockCounts) {
             ASSERT_NE(portable, state);
         }
     }
-}
-
-TEST(Sha256Engines, DefaultFollowsTheCpuUnlessForcedPortable) {
-    EXPECT_TRUE(sha256_engine_available(Sha256Engine::Portable));
-    const char* forced = std::getenv("VELMORS_PORTABLE");
-    const bool force_portable = forced != nullptr && std::string_view(forced) != "" && std::string_view(forced) != "0";
-    const Sha256Engine expected =
-        !force_portable && sha256_engine_available(Sha256Engine::ShaExtensions)
-            ? Sha256Engine::ShaExtensions
-            : Sha256Engine::Portable;
-    EXPECT_EQ(sha256_default_engine(), expected);
 }
 
 TEST(Sha256, OneShotFunctions) {

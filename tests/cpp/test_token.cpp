@@ -1,6 +1,7 @@
 // Tokens end to end in the core: the golden token, decryption's order of checks, and the
 // start-row generator.
 #include <array>
+#include <barrier>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -14,13 +15,14 @@
 #include "cipher/token.hpp"
 #include "error/check.hpp"
 #include "hmac/tag.hpp"
+#include "support/bytes.hpp"
+#include "support/tokens.hpp"
 
 namespace velmors {
 namespace {
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using testing::bytes_of;
+using testing::forge;
 
 std::string token_at(const RowSet& rows, std::uint64_t key, std::string_view text, std::uint32_t row) {
     const MacKeys keys(key);
@@ -29,13 +31,6 @@ std::string token_at(const RowSet& rows, std::uint64_t key, std::string_view tex
     return token;
 }
 
-// A token with a correct tag for `key`, whatever its offset text and body.
-std::string forge(std::uint64_t key, std::string_view offset_text, std::uint64_t offset, std::string_view body) {
-    const Tag tag = compute_tag(key, offset, body);
-    std::string tag_text(unpadded_encoded_size(tag.size()), '\0');
-    encode_unpadded(tag, tag_text.data());
-    return std::string(offset_text) + "." + std::string(body) + "." + tag_text;
-}
 
 TEST(Token, GoldenToken) {
     // From an independent model of the scheme: key 42, step 7, "hello", start row 3.
@@ -186,15 +181,32 @@ TEST(ThreadRng, AFailedReadLeavesTheGeneratorAsItWas) {
 }
 
 TEST(ThreadRng, EachThreadHasItsOwnGenerator) {
+    // Eight threads alive at once each draw through their own generator object, which
+    // stays the same across their draws, and each is keyed on its own: their sequences
+    // of 64 rows differ (two independent ones agree with probability 100^-64).
+    constexpr std::size_t kThreads = 8;
+    constexpr std::size_t kDraws = 64;
+    std::array<const ThreadRng*, kThreads> generators{};
+    std::array<std::vector<std::uint32_t>, kThreads> rows;
+    std::barrier all_alive(kThreads);
     std::vector<std::thread> threads;
-    std::array<std::uint32_t, 8> rows{};
-    for (std::size_t t = 0; t < rows.size(); ++t) {
-        threads.emplace_back([&rows, t] {
-            for (int i = 0; i < 1000; ++i) rows[t] = draw_thread_start_row();
+    for (std::size_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            generators[t] = &this_thread_generator();
+            for (std::size_t i = 0; i < kDraws; ++i) rows[t].push_back(draw_thread_start_row());
+            EXPECT_EQ(&this_thread_generator(), generators[t]);
+            all_alive.arrive_and_wait();  // no thread ends, and frees its generator, early
         });
     }
     for (auto& thread : threads) thread.join();
-    for (std::uint32_t row : rows) EXPECT_LT(row, 100u);
+    const ThreadRng* main_generator = &this_thread_generator();
+    for (std::size_t a = 0; a < kThreads; ++a) {
+        EXPECT_NE(generators[a], main_generator);
+        for (std::size_t b = a + 1; b < kThreads; ++b) {
+            EXPECT_NE(generators[a], generators[b]) << "threads " << a << " and " << b;
+            EXPECT_NE(rows[a], rows[b]) << "threads " << a << " and " << b;
+        }
+    }
 }
 
 TEST(ThreadRng, OperatingSystemRandomnessFillsEveryByte) {

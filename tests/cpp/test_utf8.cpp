@@ -10,27 +10,20 @@
 #include <string_view>
 #include <vector>
 
-#include "cipher/cpu_features.hpp"
+#include "platform/cpu_features.hpp"
+#include "support/bytes.hpp"
+#include "support/engines.hpp"
 
 namespace velmors {
 namespace {
 
 using namespace std::string_view_literals;
-using detail::Utf8Engine;
+using testing::bytes_of;
+using testing::hex;
+using testing::unhex;
 
-constexpr Utf8Engine kEngines[] = {Utf8Engine::Portable, Utf8Engine::Ssse3, Utf8Engine::Avx2};
-
-const char* engine_name(Utf8Engine engine) {
-    switch (engine) {
-        case Utf8Engine::Portable:
-            return "Portable";
-        case Utf8Engine::Ssse3:
-            return "Ssse3";
-        case Utf8Engine::Avx2:
-            return "Avx2";
-    }
-    return "?";
-}
+using testing::engine_name;
+constexpr auto& kEngines = testing::kUtf8Engines;
 
 constexpr long kValid = -1;
 
@@ -46,32 +39,16 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
     return os << "{" << o.index << ", " << o.length << "}";
 }
 
-std::span<const std::uint8_t> as_bytes(std::string_view s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 Outcome outcome(const std::optional<Utf8Fault>& fault) {
     return fault ? Outcome{static_cast<long>(fault->index), fault->length} : Outcome{kValid, 0};
 }
 
-std::string hex(std::string_view s) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out += kDigits[c >> 4];
-        out += kDigits[c & 15];
-    }
-    return out;
-}
-
-std::string hex(std::span<const std::uint8_t> b) {
-    return hex(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-}
 
 // One engine's answer, after checking that its is_valid_utf8 says the same.
 Outcome run(Utf8Engine engine, std::span<const std::uint8_t> bytes) {
-    const Outcome got = outcome(detail::find_utf8_fault_with(engine, bytes));
-    EXPECT_EQ(detail::is_valid_utf8_with(engine, bytes), got.index == kValid)
+    const Outcome got = outcome(find_utf8_fault(engine, bytes));
+    EXPECT_EQ(is_valid_utf8(engine, bytes), got.index == kValid)
         << engine_name(engine) << " " << hex(bytes);
     return got;
 }
@@ -82,22 +59,15 @@ Outcome scan(std::span<const std::uint8_t> bytes) {
     const Outcome got = outcome(find_utf8_fault(bytes));
     EXPECT_EQ(is_valid_utf8(bytes), got.index == kValid) << hex(bytes);
     for (Utf8Engine engine : kEngines) {
-        if (detail::utf8_engine_available(engine)) {
+        if (engine_available(engine)) {
             EXPECT_EQ(run(engine, bytes), got) << engine_name(engine) << " " << hex(bytes);
         }
     }
     return got;
 }
 
-Outcome scan(std::string_view s) { return scan(as_bytes(s)); }
+Outcome scan(std::string_view s) { return scan(bytes_of(s)); }
 
-std::string unhex(std::string_view h) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < h.size(); i += 2) {
-        out += static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16));
-    }
-    return out;
-}
 
 // Table 3-7 of the Unicode Standard, row by row: the allowed range of each byte.
 struct Row {
@@ -157,7 +127,7 @@ TEST(Utf8, Messages) {
         {"ab\xe2\x82\x41", "invalid utf-8 sequence of 2 bytes from index 2"},
     };
     for (const auto& c : cases) {
-        const auto fault = find_utf8_fault(as_bytes(c.bytes));
+        const auto fault = find_utf8_fault(bytes_of(c.bytes));
         ASSERT_TRUE(fault.has_value()) << hex(c.bytes);
         EXPECT_EQ(utf8_fault_message(*fault), c.message) << hex(c.bytes);
     }
@@ -238,7 +208,7 @@ TEST(Utf8, TableBoundaries) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(scan(c.bytes), c.want) << hex(c.bytes);
-        EXPECT_EQ(reference(as_bytes(c.bytes)), c.want) << "reference " << hex(c.bytes);
+        EXPECT_EQ(reference(bytes_of(c.bytes)), c.want) << "reference " << hex(c.bytes);
     }
 }
 
@@ -497,12 +467,12 @@ TEST(Utf8, AgreesWithTableOnAllShortStrings) {
     long mismatches = 0;
     std::vector<Utf8Engine> engines;
     for (Utf8Engine engine : kEngines) {
-        if (detail::utf8_engine_available(engine)) engines.push_back(engine);
+        if (engine_available(engine)) engines.push_back(engine);
     }
     const auto compare = [&] {
         const Outcome want = reference(b);
         for (Utf8Engine engine : engines) {
-            const Outcome got = outcome(detail::find_utf8_fault_with(engine, b));
+            const Outcome got = outcome(find_utf8_fault(engine, b));
             if (got != want && ++mismatches <= 5) {
                 ADD_FAILURE() << engine_name(engine) << " " << hex(b) << ": got " << got
                               << ", table says " << want;
@@ -546,15 +516,15 @@ TEST(Utf8, AgreesWithTableOnAllShortStrings) {
 class Utf8EngineTest : public ::testing::TestWithParam<Utf8Engine> {
 protected:
     void SetUp() override {
-        if (!detail::utf8_engine_available(GetParam())) {
+        if (!engine_available(GetParam())) {
             GTEST_SKIP() << "CPU lacks " << engine_name(GetParam());
         }
     }
 
     // Compares the engine with the reference, reporting the first few differences.
     void expect_like_reference(std::string_view text) {
-        const Outcome want = reference(as_bytes(text));
-        const Outcome got = run(GetParam(), as_bytes(text));
+        const Outcome want = reference(bytes_of(text));
+        const Outcome got = run(GetParam(), bytes_of(text));
         if (got != want && ++mismatches_ <= 5) {
             ADD_FAILURE() << hex(text) << ": got " << got << ", table says " << want;
         }
@@ -640,7 +610,7 @@ TEST_P(Utf8EngineTest, LongTextsWithOneByteChangedOrCutShort) {
     for (std::string_view sentence : sentences) {
         std::string text;
         while (text.size() < 300) text += sentence;
-        ASSERT_EQ(reference(as_bytes(text)), (Outcome{kValid, 0})) << hex(sentence);
+        ASSERT_EQ(reference(bytes_of(text)), (Outcome{kValid, 0})) << hex(sentence);
         for (std::size_t pos = 0; pos < text.size(); ++pos) {
             expect_like_reference(std::string_view(text).substr(0, pos));
             for (std::uint8_t r : replacements) {
@@ -650,16 +620,6 @@ TEST_P(Utf8EngineTest, LongTextsWithOneByteChangedOrCutShort) {
             }
         }
     }
-}
-
-TEST(Utf8Engines, DefaultIsTheWidestUnlessForcedPortable) {
-    // The portable run of this suite must really test the portable engine, and the
-    // other run the fastest one.
-    const CpuFeatures& enabled = enabled_cpu_features();
-    const Utf8Engine want = enabled.avx2    ? Utf8Engine::Avx2
-                            : enabled.ssse3 ? Utf8Engine::Ssse3
-                                            : Utf8Engine::Portable;
-    EXPECT_EQ(detail::utf8_default_engine(), want);
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 # velmors: build, test and demo from a fresh clone.
-#   make test   installs what is missing, builds everything, runs the C++ and Python tests
-#   make demo   runs the example
-#   make build  builds the module into .venv and the C++ tests into build/cpp
+#   make test    the complete suite on the default interpreter: the C++ tests (once as they
+#                are, once with every accelerated path off), the layering check and the
+#                Python tests; installs what is missing first
+#   make check   everything CI runs: make test, then the suites under mk/ (sanitizers,
+#                fuzzing, constant time, debug and free-threaded interpreters, the package)
+#   make demo    runs the example
+#   make build   the module into .venv, the C++ tests and benchmarks into build/cpp
+#   make cpp     the C++ core, its tests and benchmarks only (no Python module)
 
 # CPython 3.13 with headers; located on first use, override with PYTHON=/path/to/python3.13.
 PYTHON ?= $(shell tools/locate-python)
@@ -11,16 +16,21 @@ VPY       := $(VENV)/bin/python
 CPP_BUILD := build/cpp
 DEB_PACKAGES := cmake ninja-build g++ libgtest-dev libbenchmark-dev
 
+# The heavy campaigns (hostile tokens, leak rounds, thousands of threads) run in full on
+# the default interpreter; under the sanitizers and on the debug and free-threaded
+# interpreters they run with the same assertions on this fraction of their counts.
+REDUCED_SCALE := 0.2
+
 # Debian's cmake and ninja, not pyenv's shims, whatever PATH says.
 export PATH := $(CURDIR)/$(VENV)/bin:/usr/bin:$(PATH)
 
-# Further suites (one file each under mk/) add their targets to TEST_EXTRA, which
-# `make test` runs after the C++ and Python tests.
-TEST_EXTRA :=
+# Further suites (one file each under mk/) add their targets to CHECK_EXTRA, which
+# `make check` runs after `make test`.
+CHECK_EXTRA :=
 .DEFAULT_GOAL := all
 -include $(sort $(wildcard mk/*.mk))
 
-.PHONY: all deps build module cpp test test-cpp test-python demo clean
+.PHONY: all deps build module cpp test check test-cpp test-python demo clean
 .DELETE_ON_ERROR:
 
 all: build
@@ -38,21 +48,24 @@ $(VENV)/.ready: tests/requirements.txt
 module: deps $(VENV)/.ready
 	$(VPY) -m pip install -q --no-build-isolation --no-deps .
 
-cpp: deps $(VENV)/.ready
-	cmake -S . -B $(CPP_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DVELMORS_TESTS=ON -DVELMORS_BENCHMARKS=ON -DVELMORS_WERROR=ON \
-	  -DPython_EXECUTABLE=$(CURDIR)/$(VPY)
+cpp: deps
+	cmake -S . -B $(CPP_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORS_MODULE=OFF \
+	  -DVELMORS_TESTS=ON -DVELMORS_BENCHMARKS=ON -DVELMORS_WERROR=ON
 	cmake --build $(CPP_BUILD)
 
 build: module cpp
 
+# ctest runs the unit tests, the whole binary again with VELMORS_PORTABLE=1 and the
+# layering check (tools/check-layers) with its self-test.
 test-cpp: cpp
 	ctest --test-dir $(CPP_BUILD) --output-on-failure -j2
 
 test-python: module
 	$(VPY) -m pytest -q
 
-test: test-cpp test-python $(TEST_EXTRA)
+test: test-cpp test-python
+
+check: test $(CHECK_EXTRA)
 
 demo: module
 	$(VPY) examples/demo.py

@@ -8,7 +8,7 @@ CT_BUILD := build/consttime
 DUDECT_MEASUREMENTS ?= 2000000
 
 .PHONY: test-consttime bench-consttime consttime-build
-TEST_EXTRA += test-consttime
+CHECK_EXTRA += test-consttime
 
 consttime-build: deps
 	tools/ensure-packages valgrind

@@ -12,7 +12,7 @@ FUZZ_SHORT_SECONDS ?= 25
 FUZZ_SECONDS ?= 600
 
 .PHONY: fuzz fuzz-short fuzz-build fuzz-toolchain
-TEST_EXTRA += fuzz-short
+CHECK_EXTRA += fuzz-short
 
 # Debian's clang and the libFuzzer runtime of the same version (libclang-rt-N-dev).
 fuzz-toolchain:

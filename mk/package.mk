@@ -6,7 +6,7 @@
 
 .PHONY: package test-package
 
-TEST_EXTRA += test-package
+CHECK_EXTRA += test-package
 
 package: module
 	rm -rf dist

@@ -1,6 +1,7 @@
 # make sanitize: the core, its C++ tests and the Python module built with AddressSanitizer
 # and UndefinedBehaviorSanitizer (plus libstdc++'s bounds assertions), then the C++ tests
-# with leak detection and the whole pytest suite run against that build.
+# with leak detection and the whole pytest suite run against that build (the heavy
+# campaigns at REDUCED_SCALE).
 #
 # The interpreter is not instrumented, so the ASan runtime is preloaded into it and the
 # sanitized module is put first on PYTHONPATH. libstdc++ is preloaded with it: the
@@ -21,7 +22,7 @@ SAN_ASAN_CPP := detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_st
 SAN_ASAN_PY := detect_leaks=0:quarantine_size_mb=2:strict_string_checks=1
 
 .PHONY: sanitize sanitize-build sanitize-cpp sanitize-python
-TEST_EXTRA += sanitize
+CHECK_EXTRA += sanitize
 
 sanitize: sanitize-cpp sanitize-python
 
@@ -49,4 +50,4 @@ sanitize-python: sanitize-build
 	$(VPY) -c 'import velmors, sys; f = velmors.__file__; \
 	  sys.exit(0 if f.startswith("$(CURDIR)/$(SAN_BUILD)/") else "sanitized module not imported: " + f)'; \
 	echo "pytest under ASan+UBSan: $$LD_PRELOAD"; \
-	$(VPY) -m pytest -q -p no:cacheprovider tests/python
+	VELMORS_TEST_SCALE=$(REDUCED_SCALE) $(VPY) -m pytest -q -p no:cacheprovider tests/python

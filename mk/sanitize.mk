@@ -12,14 +12,15 @@
 # leaks of ours, so leak detection is off for the interpreter; the memory-growth tests
 # cover leaks there. A small quarantine (the last 2 MB of freed blocks) keeps freed memory
 # from looking like growth to those tests, while use-after-free soon after a free, the
-# usual kind, is still caught.
+# usual kind, is still caught; and ASan keeps freed memory rather than handing it back to
+# the system every few seconds, which would make those tests read memory going down.
 
 SAN_BUILD := build/sanitize
 SAN_FLAGS := -fsanitize=address,undefined -fno-omit-frame-pointer \
              -fno-sanitize-recover=undefined -D_GLIBCXX_ASSERTIONS
 SAN_UBSAN_OPTIONS := print_stacktrace=1:halt_on_error=1:report_error_type=1
 SAN_ASAN_CPP := detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
-SAN_ASAN_PY := detect_leaks=0:quarantine_size_mb=2:strict_string_checks=1
+SAN_ASAN_PY := detect_leaks=0:quarantine_size_mb=2:strict_string_checks=1:allocator_release_to_os_interval_ms=-1
 
 .PHONY: sanitize sanitize-build sanitize-cpp sanitize-python
 CHECK_EXTRA += sanitize

@@ -5,7 +5,7 @@ import pytest
 import velmors
 from velmors import Velmor
 
-from conftest import Index
+from callers import Index
 
 OUT_OF_RANGE = "out of range integral type conversion attempted"
 KEY_MISSING = "The key or key_env must be passed"

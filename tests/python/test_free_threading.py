@@ -13,7 +13,8 @@ import pytest
 
 from velmors import Velmor
 
-from conftest import run_together
+from callers import run_together
+from campaign import scaled
 from tokenlib import DATA_MODIFIED, parts
 
 pytestmark = pytest.mark.skipif(
@@ -22,7 +23,7 @@ pytestmark = pytest.mark.skipif(
 )
 
 THREADS = 16
-ITERATIONS = 2000  # per thread, on one shared instance
+ITERATIONS = scaled(2000, 200)  # per thread, on one shared instance
 PAYLOADS = [
     b"",
     b"a",
@@ -227,7 +228,7 @@ def test_first_use_of_the_process_wide_objects_races_cleanly():
         ("ValueError", "The key or key_env must be passed", None),
         ("TypeError", "Velmor.__new__() got an unexpected keyword argument 'seed'", None),
     ]
-    for _ in range(32):  # the first creations race once per process
+    for _ in range(scaled(32, 4)):  # the first creations race once per process
         result = subprocess.run([sys.executable, "-c", script], env=environment_without_gil_override(),
                                 capture_output=True, text=True, timeout=120)
         assert result.returncode == 0, result.stderr

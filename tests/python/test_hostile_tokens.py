@@ -1,6 +1,7 @@
-"""A hundred thousand mutated tokens: each one is answered exactly as the token rules say
-(the original plaintext, or ValueError with the one right message, or UnicodeEncodeError
-for text that has no UTF-8 form), nothing else ever escapes, and memory stays flat.
+"""A hundred thousand mutated tokens (VELMORS_TEST_SCALE times as many, at least ten
+thousand): each one is answered exactly as the token rules say (the original plaintext,
+or ValueError with the one right message, or UnicodeEncodeError for text that has no
+UTF-8 form), nothing else ever escapes, and memory stays flat.
 
 The expected answer is worked out from the outside: cut at the first two full stops, a
 strict decimal offset, and the HMAC tag computed with the standard library. A token whose
@@ -15,14 +16,18 @@ import re
 
 from velmors import Velmor
 
-from test_leaks import rss_bytes
+from campaign import scaled
+from memlib import MiB, growth
 from tokenlib import BASE64_INVALID, DATA_MODIFIED, INVALID_TOKEN, UTF8_INVALID, forge
 
 KEY = 0x5EC0_0DE5_CAFE_F00D
 V = Velmor(13, key=KEY)
 MESSAGES = {INVALID_TOKEN, DATA_MODIFIED, BASE64_INVALID, UTF8_INVALID}
 ENCODE_ERROR = "UnicodeEncodeError"
-TOKENS = 100_000
+TOKENS = scaled(100_000, 10_000)
+# Each answer occurs at least this often; the rarest, base64 is invalid, comes about 23
+# times in 10,000 tokens.
+LEAST_SEEN = scaled(50, 5)
 ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
 EXTRA_CHARS = ".=+/ \t\n\x00\x7fé€\u0665\u200b\ufeff\U0001F600\ud800\udc00\udfff"
 OFFSET_TEXTS = ["18446744073709551615", "18446744073709551616", "9" * 100, "-1", "+5", "++5",
@@ -151,10 +156,8 @@ def test_mutated_tokens_get_exactly_the_right_answer_and_memory_stays_flat():
     rng = random.Random(0x7E57)
     tokens, answers = source_tokens(rng)
     seen = {}
-    before = None
-    for n in range(TOKENS):
-        if n == TOKENS // 5:
-            before = rss_bytes()  # after a warm-up fifth
+
+    def one_token():
         token = rng.choice(tokens)
         for _ in range(rng.choice([1, 1, 1, 2, 3])):
             token = mutate(token, rng, tokens)
@@ -163,8 +166,16 @@ def test_mutated_tokens_get_exactly_the_right_answer_and_memory_stays_flat():
         assert answer == expected, (token, answer, expected)
         kind = "plaintext" if isinstance(answer, bytes) else answer
         seen[kind] = seen.get(kind, 0) + 1
-    growth = rss_bytes() - before
-    assert growth < 4 * 2**20, growth
+
+    # Measured with memlib.growth: resident memory kept by the last four fifths of the
+    # campaign, after a warm-up fifth. Beside the decrypt calls the campaign allocates and
+    # frees many strings per token, on which AddressSanitizer's allocator alone keeps
+    # about 8 bytes a token (its records of allocating stacks). The budget, 1 MB plus 32
+    # bytes a token, is crossed by an exception or a copy of the token kept per call at
+    # full scale, and by anything of 200 bytes or more kept per call at a tenth.
+    measured = TOKENS - TOKENS // 5
+    kept = growth(one_token, measured)
+    assert kept < 1 * MiB + 32 * measured, kept
     # The campaign reached every answer, each many times.
     assert set(seen) == MESSAGES | {ENCODE_ERROR, "plaintext"}, seen
-    assert min(seen.values()) >= 50, seen
+    assert min(seen.values()) >= LEAST_SEEN, seen

@@ -1,6 +1,7 @@
 """encrypt and decrypt: the token format, round trips, and every way a token is rejected."""
 
 import base64
+import functools
 import re
 import string
 
@@ -9,8 +10,9 @@ from hypothesis import given, settings, strategies as st
 
 from velmors import Velmor
 
-from tokenlib import (BASE64_INVALID, DATA_MODIFIED, INVALID_TOKEN, UTF8_INVALID, body_bytes,
-                      encrypt_at_row, forge, parts, tag_of)
+from campaign import scaled
+from tokenlib import (BASE64_INVALID, DATA_MODIFIED, INVALID_TOKEN, ROWS, UTF8_INVALID, RowModel,
+                      body_bytes, decrypt_answer, encrypt_at_row, forge, parts, tag_of, utf8_answer)
 
 KEY = 42
 V = Velmor(7, key=KEY)
@@ -35,7 +37,7 @@ def test_golden_token():
 
 
 @given(st.text())
-@settings(max_examples=300)
+@settings(max_examples=scaled(300, 50))
 def test_round_trip_of_any_text(text):
     data = text.encode("utf-8")
     token = V.encrypt(data)
@@ -129,15 +131,55 @@ def test_start_rows_are_uniform():
     assert min(counts) > 80 and max(counts) < 320, counts
 
 
-def test_the_step_plays_no_part_in_the_tag():
-    other = Velmor(8, key=KEY)
-    token = other.encrypt(b"same key, other step")
+@functools.cache
+def rows(step):
+    """The rows of the object with this module's key and `step`, as its encrypt shows them."""
+    return RowModel(Velmor(step, key=KEY))
+
+
+def message_read_as(mine, theirs, start, shape):
+    """An ASCII message that `theirs` encrypts, from row `start`, into a body that `mine`
+    reads as ASCII where `shape` has "a" and as a byte above 0x7F where it has "x"; and
+    what `mine` reads. Each byte is the first letter, digit or space that fits."""
+    message = bytearray()
+    for i, wanted in enumerate(shape):
+        row = (start + i) % ROWS
+        for byte in (string.ascii_letters + string.digits + " ").encode():
+            read = mine.inverse[row].get(theirs.forward[row][byte], 0xFF)
+            if (read < 0x80) == (wanted == "a"):
+                message.append(byte)
+                break
+        else:
+            raise AssertionError(f"no ASCII byte reads as {wanted!r} in row {row}")
+    return bytes(message), mine.read(start, theirs.encode(start, message))
+
+
+READ = "the bytes read"
+
+
+# Tokens made with this key and another step, from row 95 so that the rows wrap around.
+# This object reads them as ASCII throughout ("a"), which it returns, or as ASCII but for
+# one byte above 0x7F ("x"), which no UTF-8 text holds alone.
+@pytest.mark.parametrize("step, shape, answer", [
+    (8, "a" * 20, READ),
+    (200, "a" * 44, READ),
+    (8, "x" + "a" * 19, UTF8_INVALID),
+    (200, "a" * 10 + "x" + "a" * 9, UTF8_INVALID),
+    (200, "a" * 19 + "x", UTF8_INVALID),
+])
+def test_a_token_of_another_step_is_read_through_this_objects_rows(step, shape, answer):
+    start = 95
+    message, reading = message_read_as(rows(7), rows(step), start, shape)
+    token = encrypt_at_row(Velmor(step, key=KEY), message, start)
     offset, body, tag = parts(token)
+    # The step plays no part in the tag: this object's key verifies it.
     assert tag == tag_of(KEY, offset, body)
-    try:
-        assert V.decrypt(token) != b"same key, other step"
-    except ValueError as error:
-        assert error.args == (UTF8_INVALID,)
+    assert body_bytes(token) == rows(step).encode(start, message)
+    # The other step's rows are not this object's.
+    assert reading != message
+    expected = reading if answer == READ else UTF8_INVALID
+    assert utf8_answer(reading) == expected  # the reading is of the kind the case is about
+    assert decrypt_answer(V, token) == expected
 
 
 GENUINE = encrypt_at_row(V, b"genuine token", 5)
@@ -221,25 +263,29 @@ def test_verified_bodies_that_are_not_canonical_base64(body):
     assert rejection(V, forge(KEY, "5", body)) == BASE64_INVALID
 
 
-def test_verified_bodies_that_decode_to_invalid_utf8():
-    outcomes = set()
-    for i in range(64):
-        body = base64.urlsafe_b64encode(bytes([0x80 + i, 0xC0, 0xFF]) * 4).decode()
-        try:
-            V.decrypt(forge(KEY, str(i % 100), body))
-            outcomes.add("bytes")
-        except ValueError as error:
-            assert error.args == (UTF8_INVALID,)
-            outcomes.add(UTF8_INVALID)
-    assert UTF8_INVALID in outcomes
+def forged_reading_as(plain, start):
+    """A token with this key's tag whose body this module's object reads as `plain`."""
+    coded = rows(7).encode(start, plain)
+    return forge(KEY, str(start), base64.urlsafe_b64encode(coded).decode("ascii"))
 
 
-def test_another_step_with_the_same_key_reads_through_its_own_rows():
-    ascii_text = b"plain ASCII text that both objects can carry"
-    token = Velmor(200, key=KEY).encrypt(ascii_text)
-    try:
-        result = V.decrypt(token)
-        assert result != ascii_text
-        result.decode("utf-8")
-    except ValueError as error:
-        assert error.args == (UTF8_INVALID,)
+@pytest.mark.parametrize("start", [0, 63, 99])
+@pytest.mark.parametrize("plain", [
+    b"\x80", b"abc\xbf", b"\xc3", b"ab\xe2\x82", b"\xc3\xa9\xa9", b"\xed\xa0\x80",
+    b"\xe0\x80\x80", b"\xc0\x80", b"\xf4\x90\x80\x80", b"\xf8\x88\x80\x80\x80", b"\xff",
+    b"a" * 150 + b"\x80" + b"a" * 20,
+])
+def test_verified_bodies_that_read_as_invalid_utf8(plain, start):
+    assert rejection(V, forged_reading_as(plain, start)) == UTF8_INVALID
+
+
+# Any bytes, and the UTF-8 forms of text, lone surrogates included (which UTF-8 excludes).
+READINGS = st.one_of(st.binary(max_size=48),
+                     st.text(max_size=24).map(lambda text: text.encode("utf-8", "surrogatepass")))
+
+
+@given(READINGS, st.integers(0, ROWS - 1))
+@settings(max_examples=scaled(300, 50))
+def test_verified_bodies_are_accepted_exactly_when_they_read_as_utf8(plain, start):
+    # CPython's decoder decides: the bytes read if it takes them, the UTF-8 refusal if not.
+    assert decrypt_answer(V, forged_reading_as(plain, start)) == utf8_answer(plain)

@@ -1,7 +1,9 @@
 #include "cipher/thread_rng.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -39,7 +41,9 @@ bool read_os_random(std::span<std::uint8_t> out) noexcept {
             done += static_cast<std::size_t>(got);  // a short read just continues
         } else if (errno == EINTR) {
             continue;
-        } else if (errno == ENOSYS) {
+        } else if (errno == ENOSYS || errno == EPERM) {
+            // Missing from the kernel, or refused by a sandbox (seccomp policies answer
+            // EPERM for calls they do not know): /dev/urandom gives the same bytes.
             return read_urandom(out.subspan(done));
         } else {
             return false;
@@ -48,13 +52,34 @@ bool read_os_random(std::span<std::uint8_t> out) noexcept {
     return true;
 }
 
+namespace {
+
+// How many forks lie between this process and the one its generators were first keyed
+// in. A child process starts with copies of its parent's generators, which it must never
+// continue: a generator keyed under another count keys itself afresh before its next
+// word. Only a fork changes the count, in the child, while it has a single thread.
+std::atomic<std::uint64_t> fork_count{0};
+
+void count_fork_in_child() { fork_count.fetch_add(1, std::memory_order_relaxed); }
+
+// Registers the fork handler once per process; false if the system refused it.
+bool fork_handler_registered() noexcept {
+    static const bool registered = ::pthread_atfork(nullptr, nullptr, count_fork_in_child) == 0;
+    return registered;
+}
+
+}  // namespace
+
 ThreadRng::~ThreadRng() {
     secure_wipe(key_);
     secure_wipe(buffer_);
 }
 
 void ThreadRng::refill() {
-    if (!keyed_ || counter_ >= kRekeyBlocks) {
+    const std::uint64_t forks = fork_count.load(std::memory_order_relaxed);
+    if (!keyed_ || counter_ >= kRekeyBlocks || forks != forks_when_keyed_) {
+        // Without the handler a child could not tell it had been forked.
+        check(fork_handler_registered(), "could not register the generator's fork handler");
         std::array<std::uint8_t, 32> fresh;
         if (!source_(fresh)) {
             throw InternalFailure("failed to read the operating system's randomness");
@@ -66,6 +91,7 @@ void ThreadRng::refill() {
         secure_wipe(fresh);
         keyed_ = true;
         counter_ = 0;
+        forks_when_keyed_ = forks;
     }
     chacha_four_blocks(key_, counter_, kChacha12DoubleRounds, buffer_);
     counter_ += 4;
@@ -73,7 +99,7 @@ void ThreadRng::refill() {
 }
 
 std::uint32_t ThreadRng::next_word() {
-    if (position_ == buffer_.size()) [[unlikely]] {
+    if (position_ == buffer_.size() || forks_when_keyed_ != fork_count.load(std::memory_order_relaxed)) [[unlikely]] {
         refill();  // changes nothing when it throws
     }
     return buffer_[position_++];

@@ -1,5 +1,6 @@
 // The per-thread generator that draws each token's start row: ChaCha with 12 rounds,
-// keyed from the operating system's randomness and keyed afresh every 64 KiB of output.
+// keyed from the operating system's randomness, and keyed afresh every 64 KiB of output
+// and in a child process after fork.
 #pragma once
 
 #include <array>
@@ -11,7 +12,7 @@
 namespace velmors {
 
 // Fills `out` from the operating system's randomness source (getrandom, or /dev/urandom
-// where the call is missing). Returns false if it cannot be read.
+// where the call is missing or a sandbox refuses it). Returns false if it cannot be read.
 bool read_os_random(std::span<std::uint8_t> out) noexcept;
 
 class ThreadRng {
@@ -41,6 +42,7 @@ private:
     bool keyed_ = false;
     ChachaKey key_{};
     std::uint64_t counter_ = 0;
+    std::uint64_t forks_when_keyed_ = 0;
     std::array<std::uint32_t, 64> buffer_{};
     std::size_t position_ = 64;
 };

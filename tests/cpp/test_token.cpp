@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "cipher/base64.hpp"
 #include "cipher/row_set.hpp"
@@ -207,6 +209,33 @@ TEST(ThreadRng, EachThreadHasItsOwnGenerator) {
             EXPECT_NE(rows[a], rows[b]) << "threads " << a << " and " << b;
         }
     }
+}
+
+TEST(ThreadRng, AForkedChildKeysItsGeneratorAfresh) {
+    // The child starts with a copy of this thread's generator, keyed and with words
+    // buffered; it must not draw what the parent draws next.
+    constexpr std::size_t kDraws = 64;
+    draw_thread_start_row();
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::array<std::uint32_t, kDraws> rows{};
+        for (auto& row : rows) row = draw_thread_start_row();
+        const bool sent = ::write(pipe_ends[1], rows.data(), sizeof rows) == static_cast<ssize_t>(sizeof rows);
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(pipe_ends[1]);
+    std::array<std::uint32_t, kDraws> child_rows{};
+    ASSERT_EQ(::read(pipe_ends[0], child_rows.data(), sizeof child_rows), static_cast<ssize_t>(sizeof child_rows));
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::array<std::uint32_t, kDraws> parent_rows{};
+    for (auto& row : parent_rows) row = draw_thread_start_row();
+    EXPECT_NE(child_rows, parent_rows);
 }
 
 TEST(ThreadRng, OperatingSystemRandomnessFillsEveryByte) {

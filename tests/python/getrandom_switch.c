@@ -5,6 +5,8 @@
  *   (unset or empty)  the kernel's getrandom
  *   fail              every call fails with EIO
  *   nosys             every call fails with ENOSYS, as on kernels without the call
+ *   eperm             every call fails with EPERM, as under a seccomp policy that refuses
+ *                     calls it does not know
  *   pattern           a fixed byte stream instead of randomness: byte k of everything
  *                     handed out in this mode is (7k + 1) mod 256, so a generator keyed
  *                     from it draws the same rows in every process
@@ -58,6 +60,10 @@ ssize_t getrandom(void *buffer, size_t length, unsigned int flags) {
     }
     if (has(options, "nosys")) {
         errno = ENOSYS;
+        return -1;
+    }
+    if (has(options, "eperm")) {
+        errno = EPERM;
         return -1;
     }
     size_t n = length;

@@ -138,7 +138,9 @@ def test_short_and_interrupted_reads_still_give_the_same_key(switch_library, ref
     assert rows == reference_rows
 
 
-def test_without_the_getrandom_call_dev_urandom_is_read(switch_library):
-    steps, rows, _ = run_child(switch_library, [["nosys", 200]])
+@pytest.mark.parametrize("mode", ["nosys", "eperm"])
+def test_without_the_getrandom_call_dev_urandom_is_read(switch_library, mode):
+    # The kernel lacks the call (ENOSYS), or a sandbox refuses it (EPERM).
+    steps, rows, _ = run_child(switch_library, [[mode, 200]])
     assert steps[0]["panic"] is None and len(rows) == 200
     assert len(set(rows)) > 50  # real randomness, not a constant

@@ -5,7 +5,10 @@
 
 namespace velmors {
 
-MacKeys::~MacKeys() { secure_wipe(states_); }
+MacKeys::~MacKeys() {
+    secure_wipe(states_);
+    secure_wipe(key_);
+}
 
 HmacSha256 MacKeys::hmac(std::uint64_t offset) const noexcept {
     if (offset >= kCachedOffsets) {

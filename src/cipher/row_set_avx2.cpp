@@ -11,6 +11,7 @@
 #include "cipher/chacha.hpp"
 #include "cipher/table_rng.hpp"
 #include "cipher/transpose_x86.hpp"
+#include "platform/secure_wipe.hpp"
 
 namespace velmors::row_plan {
 namespace {
@@ -24,6 +25,13 @@ constexpr std::size_t kSlot[kGroupRows] = {0, 1, 4, 5, 2, 3, 6, 7};
 class KeyStream {
 public:
     explicit KeyStream(std::uint64_t key) noexcept : key_(expand_seed(key)) {}
+    KeyStream(const KeyStream&) = delete;
+    KeyStream& operator=(const KeyStream&) = delete;
+    // The ChaCha key and its keystream are as good as the object's key.
+    ~KeyStream() {
+        secure_wipe(key_);
+        secure_wipe(words_);
+    }
 
     // kGroupWords words from the current position on.
     VELMORS_TARGET_AVX2 const std::uint32_t* reserve_group() noexcept {

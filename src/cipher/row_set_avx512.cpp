@@ -11,6 +11,7 @@
 #include "cipher/chacha_x86.hpp"
 #include "cipher/table_rng.hpp"
 #include "cipher/transpose_x86.hpp"
+#include "platform/secure_wipe.hpp"
 
 VELMORS_AVX512_WARNINGS_OFF
 
@@ -192,6 +193,15 @@ VELMORS_TARGET_AVX512_BYTES inline void split_tables_avx512(const DeriveScratch&
 class Avx512Build {
 public:
     VELMORS_TARGET_AVX512_BYTES explicit Avx512Build(std::uint64_t key) noexcept : key_(expand_seed(key)) { blocks_.start(key_, 0); }
+    Avx512Build(const Avx512Build&) = delete;
+    Avx512Build& operator=(const Avx512Build&) = delete;
+    // The ChaCha key, the keystream and the blocks in progress are as good as the
+    // object's key.
+    ~Avx512Build() {
+        secure_wipe(key_);
+        secure_wipe(blocks_);
+        secure_wipe(words_);
+    }
 
     VELMORS_TARGET_AVX512_BYTES void run(std::uint8_t step, RowSet& set) noexcept {
         constexpr std::size_t kGroups = (kRowCount + kGroupRows - 1) / kGroupRows;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "cipher/chacha.hpp"
+#include "platform/secure_wipe.hpp"
 
 namespace velmors {
 
@@ -26,6 +27,13 @@ constexpr ChachaKey expand_seed(std::uint64_t key) noexcept {
 class TableRng {
 public:
     explicit TableRng(std::uint64_t key) noexcept : key_(expand_seed(key)) {}
+    TableRng(const TableRng&) = delete;
+    TableRng& operator=(const TableRng&) = delete;
+    // The ChaCha key and its keystream are as good as the object's key.
+    ~TableRng() {
+        secure_wipe(key_);
+        secure_wipe(buffer_);
+    }
 
     // Word k of the ChaCha20 keystream (block k/16, word k%16), computed four blocks
     // at a time and only when first needed.

@@ -14,13 +14,17 @@ namespace {
 // so readers only ever wait for each other's lock bookkeeping.
 std::shared_mutex environment_lock;
 
-std::optional<std::string> read_environment(const std::string& name) {
+// The key in the variable `name`, parsed where the environment holds it, so that its
+// text is never copied into memory of ours.
+std::optional<std::uint64_t> read_key_variable(const std::string& name) {
     std::shared_lock guard(environment_lock);
     const char* value = std::getenv(name.c_str());
     if (value == nullptr) {
         return std::nullopt;
     }
-    return std::string(value);
+    // The value must be UTF-8 and then ASCII digits; since digits are ASCII, the digit
+    // rule alone rejects every byte sequence that is not UTF-8.
+    return parse_decimal_u64(value);
 }
 
 }  // namespace
@@ -38,13 +42,7 @@ Expected<std::uint64_t> resolve_key(std::optional<std::uint64_t> key,
         return VelmorError::KeyEnvInvalid;
     }
     // getenv finds nothing under the empty name, so that case needs no test of its own.
-    const auto value = read_environment(name);
-    if (!value) {
-        return VelmorError::KeyEnvInvalid;
-    }
-    // The value must be UTF-8 and then ASCII digits; since digits are ASCII, the digit
-    // rule alone rejects every byte sequence that is not UTF-8.
-    const auto parsed = parse_decimal_u64(*value);
+    const auto parsed = read_key_variable(name);
     if (!parsed) {
         return VelmorError::KeyEnvInvalid;
     }

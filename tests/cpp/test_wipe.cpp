@@ -1,0 +1,72 @@
+// Key material is wiped when the object holding it is released: the object's 64-bit key
+// and its tag key states (MacKeys), the ChaCha key and keystream the row set is drawn from
+// (TableRng), and the start-row generator's key and words (ThreadRng). Each object lives
+// in storage of the test's own, which is read once the destructor has run.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <span>
+
+#include <gtest/gtest.h>
+
+#include "cipher/mac_keys.hpp"
+#include "cipher/table_rng.hpp"
+#include "cipher/thread_rng.hpp"
+
+namespace velmors {
+namespace {
+
+template <typename T>
+struct Storage {
+    alignas(T) std::array<unsigned char, sizeof(T)> bytes{};
+};
+
+std::size_t nonzero_bytes(std::span<const unsigned char> bytes) {
+    return static_cast<std::size_t>(std::count_if(bytes.begin(), bytes.end(), [](unsigned char b) { return b != 0; }));
+}
+
+bool contains_key(std::span<const unsigned char> bytes, std::uint64_t key) {
+    unsigned char pattern[sizeof key];
+    std::memcpy(pattern, &key, sizeof key);
+    return std::search(bytes.begin(), bytes.end(), std::begin(pattern), std::end(pattern)) != bytes.end();
+}
+
+constexpr std::uint64_t kKey = 0x0123456789ABCDEFULL;
+
+TEST(Wipe, MacKeysLeaveNeitherKeyNorStates) {
+    Storage<MacKeys> storage;
+    auto* keys = new (storage.bytes.data()) MacKeys(kKey);
+    for (std::uint64_t offset = 0; offset < MacKeys::kCachedOffsets; ++offset) keys->hmac(offset);
+    ASSERT_TRUE(contains_key(storage.bytes, kKey));
+    keys->~MacKeys();
+    EXPECT_FALSE(contains_key(storage.bytes, kKey));
+    // What may stay: one state byte per cached offset, none of it derived from the key.
+    EXPECT_LE(nonzero_bytes(storage.bytes), MacKeys::kCachedOffsets);
+}
+
+TEST(Wipe, TableRngLeavesNeitherChachaKeyNorKeystream) {
+    Storage<TableRng> storage;
+    auto* generator = new (storage.bytes.data()) TableRng(kKey);
+    for (int i = 0; i < 100; ++i) generator->next_word();
+    ASSERT_GT(nonzero_bytes(storage.bytes), 200u);
+    generator->~TableRng();
+    // What may stay: the block counter and the position, 16 bytes.
+    EXPECT_LE(nonzero_bytes(storage.bytes), 16u);
+}
+
+TEST(Wipe, ThreadRngLeavesNeitherKeyNorWords) {
+    Storage<ThreadRng> storage;
+    auto* generator = new (storage.bytes.data()) ThreadRng();
+    for (int i = 0; i < 10; ++i) generator->draw_start_row();
+    ASSERT_GT(nonzero_bytes(storage.bytes), 200u);
+    generator->~ThreadRng();
+    // What may stay: the entropy source, the flags, counters and position, 40 bytes.
+    EXPECT_LE(nonzero_bytes(storage.bytes), 40u);
+}
+
+}  // namespace
+}  // namespace velmors

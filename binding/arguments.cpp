@@ -158,7 +158,7 @@ BindResult extract_arguments_fastcall(const FunctionDescription& d, PyObject* co
 }
 
 BindResult extract_arguments_from_tuple(const FunctionDescription& d, PyObject* args, PyObject* kwargs,
-                                        std::span<PyObject*> slots) {
+                                        std::span<PyObject*> slots, PyRef& keywords) {
     const auto positional_count = static_cast<Py_ssize_t>(d.positional_names.size());
     const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
     for (Py_ssize_t i = 0; i < std::min(nargs, positional_count); ++i) {
@@ -169,12 +169,18 @@ BindResult extract_arguments_from_tuple(const FunctionDescription& d, PyObject* 
     }
     std::vector<std::string_view> positional_only;
     if (kwargs != nullptr) {
-        // The interpreter hands __new__ a dict of its own making, so nothing else
-        // changes it while it is walked.
+        // The keywords are bound from a copy of the dict, taken under the dict's own
+        // lock: the interpreter hands __new__ a dict of its own making, but a C caller
+        // may pass one that another thread changes, or that a keyword's __str__ changes
+        // while an error is worded. The copy keeps the values alive until conversion.
+        keywords = PyRef::steal(PyDict_Copy(kwargs));
+        if (!keywords) {
+            return PyErr::fetch();
+        }
         Py_ssize_t position = 0;
         PyObject* name = nullptr;
         PyObject* value = nullptr;
-        while (PyDict_Next(kwargs, &position, &name, &value)) {
+        while (PyDict_Next(keywords.get(), &position, &name, &value)) {
             if (auto error = bind_keyword(d, name, value, slots, positional_only)) {
                 return error;
             }

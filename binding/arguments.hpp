@@ -42,8 +42,10 @@ BindResult extract_arguments_fastcall(const FunctionDescription& description,
                                       PyObject* const* args, Py_ssize_t nargs,
                                       PyObject* kwnames, std::span<PyObject*> slots);
 
-// The tuple-and-dict calling form; `kwargs` may be null.
+// The tuple-and-dict calling form; `kwargs` may be null. The keywords are bound from a
+// private copy of `kwargs`, left in `keywords`: the slots it fills borrow from that copy,
+// which the caller keeps until it has converted them.
 BindResult extract_arguments_from_tuple(const FunctionDescription& description, PyObject* args,
-                                        PyObject* kwargs, std::span<PyObject*> slots);
+                                        PyObject* kwargs, std::span<PyObject*> slots, PyRef& keywords);
 
 }  // namespace velmors::binding

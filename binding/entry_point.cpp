@@ -1,13 +1,13 @@
 #include "entry_point.hpp"
 
-#include "once_cell.hpp"
+#include "interpreter_cell.hpp"
 
 namespace velmors::binding {
 namespace {
 
-OnceObject panic_exception;
+constexpr InterpreterCell panic_exception{"velmors.PanicException"};
 
-PyObject* panic_exception_type() {
+PyRef panic_exception_type() {
     return panic_exception.get([] {
         return PyErr_NewExceptionWithDoc(
             "velmors.PanicException",
@@ -22,8 +22,8 @@ PyObject* panic_exception_type() {
 void raise_panic(const char* message) noexcept {
     // Whatever was pending is replaced: the failure is what the caller must see.
     PyErr_Clear();
-    if (PyObject* type = panic_exception_type()) {
-        PyErr_SetString(type, message);
+    if (PyRef type = panic_exception_type()) {
+        PyErr_SetString(type.get(), message);
     }
 }
 

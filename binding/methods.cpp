@@ -50,6 +50,13 @@ PyObject* velmor_encrypt(PyObject* self, PyObject* const* args, Py_ssize_t nargs
         // The token is written straight into the result's own buffer.
         PyRef token;
         const auto written = encrypt(*velmor.rows, velmor.keys, data, [&](std::size_t length) -> char* {
+            // About 4/3 of the data: past what a str can hold only for data no machine has,
+            // but never cast to a negative size. A str that long is a MemoryError, as the
+            // interpreter's own allocation would report it.
+            if (length > static_cast<std::size_t>(PY_SSIZE_T_MAX)) {
+                PyErr_NoMemory();
+                return nullptr;
+            }
             token = PyRef::steal(PyUnicode_New(static_cast<Py_ssize_t>(length), 127));
             return token ? reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(token.get())) : nullptr;
         });

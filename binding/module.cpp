@@ -1,14 +1,11 @@
 // The module's entry point and execution: publishes the Velmor type as velmors.Velmor
 // and in __all__.
 #include "entry_point.hpp"
-#include "once_cell.hpp"
 #include "py_err.hpp"
 #include "velmor_object.hpp"
 
 namespace velmors::binding {
 namespace {
-
-OnceObject all_name;
 
 // The module's __all__ list, created empty if the module has none yet. Returns null
 // with an exception set on failure.
@@ -49,16 +46,16 @@ int velmors_exec(PyObject* module) {
             PyErr::cast(module, reinterpret_cast<PyObject*>(&PyModule_Type)).restore();
             return -1;
         }
-        PyObject* type = velmor_type();
-        if (type == nullptr) {
+        PyRef type = velmor_type();
+        if (!type) {
             return -1;
         }
         PyRef class_name = PyRef::steal(PyUnicode_FromString("Velmor"));
-        PyObject* all_key = all_name.get([] { return PyUnicode_InternFromString("__all__"); });
-        if (!class_name || all_key == nullptr) {
+        PyRef all_key = PyRef::steal(PyUnicode_InternFromString("__all__"));
+        if (!class_name || !all_key) {
             return -1;
         }
-        PyRef all = module_all(module, all_key);
+        PyRef all = module_all(module, all_key.get());
         if (!all) {
             return -1;
         }
@@ -67,12 +64,16 @@ int velmors_exec(PyObject* module) {
             const std::string text = "could not append __name__ to __all__: " + describe_exception(raised.get());
             fail_check(text.c_str());
         }
-        return PyObject_SetAttr(module, class_name.get(), type) < 0 ? -1 : 0;
+        return PyObject_SetAttr(module, class_name.get(), type.get()) < 0 ? -1 : 0;
     });
 }
 
+// Every interpreter gets its own Velmor type and PanicException (interpreter_cell.hpp);
+// what the module shares between interpreters is plain C++ (the environment lock and the
+// per-thread start-row generators), so it may run in interpreters with their own GIL.
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(velmors_exec)},
+    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
     {Py_mod_gil, Py_MOD_GIL_NOT_USED},
     {0, nullptr},
 };

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "once_cell.hpp"
 
 namespace velmors::binding {
 
@@ -142,28 +141,23 @@ std::string cast_error_message(PyObject* object, PyObject* target) {
     return text;
 }
 
-namespace {
-
-OnceObject add_note_name;
-
-}  // namespace
-
 PyErr argument_extraction_error(std::string_view argument_name, PyErr error) {
+    // The exception is made first, with nothing pending. A note that cannot be made or
+    // attached (memory is short) is dropped: the conversion's own exception still goes
+    // out, or the MemoryError that stopped it from being made.
+    PyObject* exception = error.exception();
+    if (exception == nullptr) {
+        return error;
+    }
     const std::string note_text = "while processing '" + std::string(argument_name) + "'";
     PyRef note = PyRef::steal(
         PyUnicode_FromStringAndSize(note_text.data(), static_cast<Py_ssize_t>(note_text.size())));
-    PyObject* method = add_note_name.get([] { return PyUnicode_InternFromString("add_note"); });
-    PyObject* exception = error.exception();
-    if (note && method && exception) {
+    PyRef method = note ? PyRef::steal(PyUnicode_InternFromString("add_note")) : PyRef();
+    if (method) {
         PyObject* call_args[] = {exception, note.get()};
-        PyRef result = PyRef::steal(PyObject_VectorcallMethod(
-            method, call_args, 2, nullptr));
-        if (!result) {
-            PyErr_Clear();
-        }
-    } else {
-        PyErr_Clear();
+        PyRef result = PyRef::steal(PyObject_VectorcallMethod(method.get(), call_args, 2, nullptr));
     }
+    PyErr_Clear();
     return error;
 }
 

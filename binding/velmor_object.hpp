@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "cipher/row_set.hpp"
+#include "py_ref.hpp"
 #include "cipher/mac_keys.hpp"
 
 namespace velmors::binding {
@@ -48,9 +49,9 @@ private:
     std::atomic<std::int64_t>* count_;
 };
 
-// The Velmor type, created on first use and shared by every import in the process.
-// Returns null with an exception set if it cannot be created.
-PyObject* velmor_type();
+// This interpreter's Velmor type, created on its first use there and shared by every
+// import in the interpreter. Null with an exception set if it cannot be created.
+PyRef velmor_type();
 
 // The method entry points, registered in the type's method table.
 PyObject* velmor_encrypt(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);

@@ -6,7 +6,7 @@
 #include "conversions.hpp"
 #include "entry_point.hpp"
 #include "error/key.hpp"
-#include "once_cell.hpp"
+#include "interpreter_cell.hpp"
 #include "velmor_error.hpp"
 #include "velmor_object.hpp"
 
@@ -44,7 +44,8 @@ PyObject* allocate_instance(PyTypeObject* type) {
 PyObject* velmor_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         std::array<PyObject*, 3> slots{};
-        if (auto error = extract_arguments_from_tuple(kConstructor, args, kwargs, slots)) {
+        PyRef keywords;  // holds the keyword values the slots borrow until they are converted
+        if (auto error = extract_arguments_from_tuple(kConstructor, args, kwargs, slots, keywords)) {
             error->restore();
             return nullptr;
         }
@@ -120,10 +121,10 @@ PyObject* create_velmor_type() {
     return type;
 }
 
-OnceObject type_cell;
+constexpr InterpreterCell type_cell{"velmors.Velmor"};
 
 }  // namespace
 
-PyObject* velmor_type() { return type_cell.get(create_velmor_type); }
+PyRef velmor_type() { return type_cell.get(create_velmor_type); }
 
 }  // namespace velmors::binding

@@ -250,3 +250,47 @@ def test_short_lived_threads_each_encrypt_once():
     # Each new thread keys its own generator: 192 first draws over 100 rows give about 85
     # distinct rows, while generators keyed alike would all start on the same row.
     assert len({parts(token)[0] for token in tokens.values()}) > 40
+
+
+def test_a_c_callers_keyword_dict_changed_by_another_thread():
+    # A C caller may hand __new__ a keyword dict of its own while another thread changes
+    # it, resizing its tables and dropping the values it held. The constructor binds from
+    # a copy taken under the dict's lock, so each call sees one state of the dict: a
+    # Velmor built from a key that was in it, or the error for a step or key it held.
+    import ctypes
+
+    call = ctypes.pythonapi.PyObject_Call
+    call.restype = ctypes.py_object
+    call.argtypes = [ctypes.py_object, ctypes.py_object, ctypes.py_object]
+    keywords = {"key": 1}
+    stop = threading.Event()
+    rounds = scaled(3000, 300)
+
+    def mutate():
+        i = 0
+        while not stop.is_set():
+            i += 1
+            keywords["key"] = 10**30 + i if i % 7 == 0 else i  # some keys out of range
+            for extra in range(i % 5):  # grow and shrink the dict's tables
+                keywords[f"filler{extra}"] = None
+            for extra in range(i % 5):
+                keywords.pop(f"filler{extra}", None)
+
+    def construct(index):
+        for _ in range(rounds):
+            try:
+                velmor = call(Velmor, (7,), keywords)
+            except TypeError as error:  # a filler was present: not a parameter
+                assert "unexpected keyword argument 'filler" in error.args[0], error.args
+            except OverflowError as error:  # a key out of range, noted as such
+                assert error.__notes__ == ["while processing 'key'"]
+            else:
+                assert velmor.decrypt(velmor.encrypt(b"ok")) == b"ok"
+
+    mutator = threading.Thread(target=mutate)
+    mutator.start()
+    try:
+        run_parallel(construct, 4)
+    finally:
+        stop.set()
+        mutator.join()

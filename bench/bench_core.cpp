@@ -46,6 +46,7 @@ void BM_Sha256(benchmark::State& state, Sha256Engine engine) {
 }
 BENCHMARK_CAPTURE(BM_Sha256, portable, Sha256Engine::Portable)->Arg(64)->Arg(1 << 20);
 BENCHMARK_CAPTURE(BM_Sha256, sha_extensions, Sha256Engine::ShaExtensions)->Arg(64)->Arg(1 << 20);
+BENCHMARK_CAPTURE(BM_Sha256, arm_sha2, Sha256Engine::ArmSha2)->Arg(64)->Arg(1 << 20);
 
 void BM_ComputeTag(benchmark::State& state) {
     const auto data = ascii_text(static_cast<std::size_t>(state.range(0)));

@@ -78,7 +78,7 @@ void chacha_four_blocks(const ChachaKey& key, std::uint64_t counter, int double_
 }
 
 bool engine_available(ChachaEngine engine) noexcept {
-    const CpuFeatures& cpu = cpu_features();
+    [[maybe_unused]] const CpuFeatures& cpu = cpu_features();
     switch (engine) {
         case ChachaEngine::Portable: return true;
 #if defined(__x86_64__)

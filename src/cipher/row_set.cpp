@@ -47,7 +47,7 @@ void build_portable(std::uint64_t key, std::uint8_t step, RowSet& set) {
 }  // namespace
 
 bool engine_available(RowSetEngine engine) noexcept {
-    const CpuFeatures& cpu = cpu_features();
+    [[maybe_unused]] const CpuFeatures& cpu = cpu_features();
     switch (engine) {
         case RowSetEngine::Portable: return true;
 #if defined(__x86_64__)

@@ -93,22 +93,31 @@ void sha256_compress_portable(Sha256State& state, const std::uint8_t* blocks,
 }  // namespace detail
 
 bool engine_available(Sha256Engine engine) noexcept {
-    if (engine == Sha256Engine::Portable) return true;
     const CpuFeatures& cpu = cpu_features();
-    return cpu.ssse3 && cpu.sse41 && cpu.sha;
+    switch (engine) {
+        case Sha256Engine::Portable: return true;
+        case Sha256Engine::ShaExtensions: return cpu.ssse3 && cpu.sse41 && cpu.sha;
+        case Sha256Engine::ArmSha2: return cpu.arm_sha2;
+    }
+    return false;
 }
 
 Sha256Engine default_sha256_engine() noexcept {
-    static const Sha256Engine engine = fastest_available({Sha256Engine::ShaExtensions});
+    static const Sha256Engine engine = fastest_available({Sha256Engine::ShaExtensions, Sha256Engine::ArmSha2});
     return engine;
 }
 
 namespace {
 
-auto compress_function(Sha256Engine engine) {
+using CompressFunction = void (*)(Sha256State&, const std::uint8_t*, std::size_t) noexcept;
+
+CompressFunction compress_function(Sha256Engine engine) {
     check(engine_available(engine), "SHA-256 engine not supported by this CPU");
-    return engine == Sha256Engine::ShaExtensions ? &detail::sha256_compress_sha_extensions
-                                                 : &detail::sha256_compress_portable;
+    switch (engine) {
+        case Sha256Engine::ShaExtensions: return &detail::sha256_compress_sha_extensions;
+        case Sha256Engine::ArmSha2: return &detail::sha256_compress_arm_sha2;
+        default: return &detail::sha256_compress_portable;
+    }
 }
 
 }  // namespace
@@ -193,8 +202,9 @@ Sha256Digest Sha256::finish() noexcept {
 }
 
 Sha256Engine Sha256::engine() const noexcept {
-    return compress_ == &detail::sha256_compress_sha_extensions ? Sha256Engine::ShaExtensions
-                                                                 : Sha256Engine::Portable;
+    if (compress_ == &detail::sha256_compress_sha_extensions) return Sha256Engine::ShaExtensions;
+    if (compress_ == &detail::sha256_compress_arm_sha2) return Sha256Engine::ArmSha2;
+    return Sha256Engine::Portable;
 }
 
 Sha256Digest sha256(std::span<const std::uint8_t> data) noexcept {

@@ -1,5 +1,6 @@
 // SHA-256 (FIPS 180-4), incremental. Whole 64-byte blocks go to a compression function
-// with two engines: portable C++ and the x86-64 SHA extensions. The faster one the CPU
+// with three engines: portable C++, the x86-64 SHA extensions and the ARMv8 SHA-256
+// instructions. The fastest one the CPU
 // supports is chosen once, at first use; VELMORS_PORTABLE=1 forces the portable one.
 // The engines follow the shape of platform/engine.hpp.
 #pragma once
@@ -19,9 +20,10 @@ using Sha256Digest = std::array<std::uint8_t, kSha256DigestSize>;
 // The eight chaining words H0..H7.
 using Sha256State = std::array<std::uint32_t, 8>;
 
-enum class Sha256Engine { Portable, ShaExtensions };
+enum class Sha256Engine { Portable, ShaExtensions, ArmSha2 };
 
-// Portable is always available; ShaExtensions needs the CPU's SHA, SSE4.1 and SSSE3.
+// Portable is always available; ShaExtensions needs an x86-64 CPU's SHA, SSE4.1 and SSSE3,
+// ArmSha2 an AArch64 CPU's SHA-256 instructions.
 bool engine_available(Sha256Engine engine) noexcept;
 
 // The engine every hasher built without an explicit one uses. Decided once per process.
@@ -34,12 +36,14 @@ void sha256_compress(Sha256Engine engine, Sha256State& state, const std::uint8_t
 
 namespace detail {
 
-// The two engines behind sha256_compress; the second may run only when its engine is
-// available.
+// The engines behind sha256_compress; all but the first may run only when their engine
+// is available.
 void sha256_compress_portable(Sha256State& state, const std::uint8_t* blocks,
                               std::size_t nblocks) noexcept;
 void sha256_compress_sha_extensions(Sha256State& state, const std::uint8_t* blocks,
                                     std::size_t nblocks) noexcept;
+void sha256_compress_arm_sha2(Sha256State& state, const std::uint8_t* blocks,
+                              std::size_t nblocks) noexcept;
 
 }  // namespace detail
 

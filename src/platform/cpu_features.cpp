@@ -5,6 +5,9 @@
 
 #if defined(__x86_64__)
 #include <cpuid.h>
+#elif defined(__aarch64__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
 #endif
 
 namespace velmors {
@@ -28,6 +31,9 @@ CpuFeatures detect() noexcept {
     if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
         features.sha = (ebx & bit_SHA) != 0;
     }
+#elif defined(__aarch64__)
+    // The kernel reports what user space may run, under emulation too.
+    features.arm_sha2 = (getauxval(AT_HWCAP) & HWCAP_SHA2) != 0;
 #endif
     return features;
 }

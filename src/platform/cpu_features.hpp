@@ -1,4 +1,4 @@
-// What the processor offers beyond baseline x86-64, asked once per process, and the
+// What the processor offers beyond baseline x86-64 or AArch64, asked once per process, and the
 // switch that turns every accelerated path off: VELMORS_PORTABLE=1 in the environment
 // before first use, so the portable code can be exercised on any machine.
 #pragma once
@@ -12,6 +12,7 @@ struct CpuFeatures {
     bool avx512f = false;
     bool avx512_bytes = false;  // AVX-512 VL, BW, DQ and VBMI: byte and word work in any width
     bool sha = false;   // the SHA-256 extensions
+    bool arm_sha2 = false;  // AArch64: the ARMv8 SHA-256 instructions
 };
 
 // As the processor reports them, whatever the environment says.

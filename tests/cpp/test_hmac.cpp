@@ -32,7 +32,7 @@ std::vector<std::uint8_t> repeated(std::uint8_t byte, std::size_t n) {
 class HmacEngineTest : public ::testing::TestWithParam<Sha256Engine> {
 protected:
     void SetUp() override {
-        if (!engine_available(GetParam())) GTEST_SKIP() << "CPU lacks the SHA extensions";
+        if (!engine_available(GetParam())) GTEST_SKIP() << "CPU lacks " << testing::engine_name(GetParam());
     }
 
     Tag mac(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) const {
@@ -92,8 +92,8 @@ TEST_P(HmacEngineTest, EveryKeyLengthUpTo130MatchesPython) {
     const std::vector<std::uint8_t> message = pattern(100);
     Sha256 all_tags(GetParam());
     for (std::size_t length = 0; length <= 130; ++length) {
-        std::vector<std::uint8_t> key = pattern(length);
-        std::reverse(key.begin(), key.end());
+        const std::vector<std::uint8_t> forward = pattern(length);
+        const std::vector<std::uint8_t> key(forward.rbegin(), forward.rend());
         all_tags.update(mac(key, message));
     }
     EXPECT_EQ(hex(all_tags.finish()),

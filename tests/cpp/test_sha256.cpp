@@ -26,7 +26,7 @@ using testing::pattern;
 class Sha256EngineTest : public ::testing::TestWithParam<Sha256Engine> {
 protected:
     void SetUp() override {
-        if (!engine_available(GetParam())) GTEST_SKIP() << "CPU lacks the SHA extensions";
+        if (!engine_available(GetParam())) GTEST_SKIP() << "CPU lacks " << testing::engine_name(GetParam());
     }
 
     Sha256Digest digest(std::span<const std::uint8_t> data) const {
@@ -174,34 +174,38 @@ TEST_P(Sha256EngineTest, FinishStartsANewMessage) {
 }
 
 TEST(Sha256Engines, AgreeOnArbitraryStatesAndBlockCounts) {
-    // Differential check of the two compression functions away from the initial state:
-    // pseudo-random chaining values and data, 0 to 9 blocks per call.
-    if (!engine_available(Sha256Engine::ShaExtensions)) {
-        GTEST_SKIP() << "CPU lacks the SHA extensions";
-    }
-    std::uint64_t x = 0x9e3779b97f4a7c15ULL;  // xorshift64 generator
-    auto next = [&x] {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        return x;
-    };
-    for (int trial = 0; trial < 200; ++trial) {
-        Sha256State state;
-        for (auto& word : state) word = static_cast<std::uint32_t>(next() >> 32);
-        const std::size_t nblocks = static_cast<std::size_t>(trial % 10);
-        std::vector<std::uint8_t> blocks(nblocks * kSha256BlockSize);
-        for (auto& byte : blocks) byte = static_cast<std::uint8_t>(next() >> 56);
+    // Differential check of every accelerated compression function against the portable
+    // one away from the initial state: pseudo-random chaining values and data, 0 to 9
+    // blocks per call.
+    bool compared = false;
+    for (const Sha256Engine engine : testing::kSha256Engines) {
+        if (engine == Sha256Engine::Portable || !engine_available(engine)) continue;
+        compared = true;
+        std::uint64_t x = 0x9e3779b97f4a7c15ULL;  // xorshift64 generator
+        auto next = [&x] {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            return x;
+        };
+        for (int trial = 0; trial < 200; ++trial) {
+            Sha256State state;
+            for (auto& word : state) word = static_cast<std::uint32_t>(next() >> 32);
+            const std::size_t nblocks = static_cast<std::size_t>(trial % 10);
+            std::vector<std::uint8_t> blocks(nblocks * kSha256BlockSize);
+            for (auto& byte : blocks) byte = static_cast<std::uint8_t>(next() >> 56);
 
-        Sha256State portable = state;
-        Sha256State extensions = state;
-        sha256_compress(Sha256Engine::Portable, portable, blocks.data(), nblocks);
-        sha256_compress(Sha256Engine::ShaExtensions, extensions, blocks.data(), nblocks);
-        ASSERT_EQ(portable, extensions) << "trial " << trial;
-        if (nblocks > 0) {
-            ASSERT_NE(portable, state);
+            Sha256State portable = state;
+            Sha256State accelerated = state;
+            sha256_compress(Sha256Engine::Portable, portable, blocks.data(), nblocks);
+            sha256_compress(engine, accelerated, blocks.data(), nblocks);
+            ASSERT_EQ(portable, accelerated) << testing::engine_name(engine) << " trial " << trial;
+            if (nblocks > 0) {
+                ASSERT_NE(portable, state);
+            }
         }
     }
+    if (!compared) GTEST_SKIP() << "no accelerated SHA-256 engine on this CPU";
 }
 
 TEST(Sha256, OneShotFunctions) {

@@ -13,13 +13,19 @@
 
 namespace velmors::testing {
 
-inline constexpr Sha256Engine kSha256Engines[] = {Sha256Engine::Portable, Sha256Engine::ShaExtensions};
+inline constexpr Sha256Engine kSha256Engines[] = {Sha256Engine::Portable, Sha256Engine::ShaExtensions,
+                                                  Sha256Engine::ArmSha2};
 inline constexpr Utf8Engine kUtf8Engines[] = {Utf8Engine::Portable, Utf8Engine::Ssse3, Utf8Engine::Avx2};
 inline constexpr RowSetEngine kRowSetEngines[] = {RowSetEngine::Portable, RowSetEngine::Avx2, RowSetEngine::Avx512};
 inline constexpr ChachaEngine kChachaEngines[] = {ChachaEngine::Portable, ChachaEngine::Avx2, ChachaEngine::Avx512};
 
 inline const char* engine_name(Sha256Engine engine) {
-    return engine == Sha256Engine::Portable ? "Portable" : "ShaExtensions";
+    switch (engine) {
+        case Sha256Engine::Portable: return "Portable";
+        case Sha256Engine::ShaExtensions: return "ShaExtensions";
+        case Sha256Engine::ArmSha2: return "ArmSha2";
+    }
+    return "?";
 }
 
 inline const char* engine_name(Utf8Engine engine) {

@@ -24,15 +24,17 @@ public:
     // failure returns null with an exception set, and a later call tries again.
     template <typename Make>
     PyRef get(Make&& make) const {
+        PyMutex_Lock(&building_);
+        struct Unlock {
+            ~Unlock() { PyMutex_Unlock(&building_); }
+        } unlock;
+        // Asked under the lock: the interpreter makes its dict on first use without a
+        // lock of its own, so two threads asking first at once could each make one.
         PyObject* dict = PyInterpreterState_GetDict(PyInterpreterState_Get());
         if (dict == nullptr) {
             if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "no interpreter state dict");
             return {};
         }
-        PyMutex_Lock(&building_);
-        struct Unlock {
-            ~Unlock() { PyMutex_Unlock(&building_); }
-        } unlock;
         PyObject* found = nullptr;
         if (PyDict_GetItemStringRef(dict, key_, &found) < 0) {
             return {};

@@ -19,6 +19,13 @@ import statistics
 MiB = 2**20
 PAGE_SIZE = os.sysconf("SC_PAGE_SIZE")
 
+# VELMORS_MEASURE_MEMORY=0 keeps the rounds (and every check in them) but reports the memory
+# they keep as none. It is for ThreadSanitizer's run (mk/tsan.mk), where most resident
+# memory is the sanitizer's own shadow and history, growing by megabytes a round whatever
+# the work (some 20 MB for each interpreter made and destroyed with nothing of velmors in
+# it), so that no bound sized for the work can hold. Every other run measures.
+MEASURING = os.environ.get("VELMORS_MEASURE_MEMORY", "1") != "0"
+
 
 def rss_bytes():
     with open("/proc/self/statm") as statm:
@@ -46,6 +53,10 @@ def growth(one_round, rounds, blocks=5):
     per_block = max(1, rounds // blocks)
     for _ in range(max(1, rounds // 4)):
         one_round()
+    if not MEASURING:
+        for _ in range(per_block * blocks):
+            one_round()
+        return 0
     return statistics.median(_block(one_round, per_block) for _ in range(blocks)) * blocks
 
 
@@ -66,6 +77,10 @@ def growth_beyond(work, reference, rounds, blocks=5):
     for call in (reference, work):
         for _ in range(per_block):
             call()
+    if not MEASURING:
+        for _ in range(per_block * blocks):
+            work()
+        return 0
     differences = []
     for pair in range(blocks):
         if pair % 2 == 0:

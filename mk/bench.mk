@@ -1,7 +1,7 @@
 # make bench: the C++ core's Google Benchmark programs, then bench/compare.py, which times
 # velmors against cryptography's Fernet, the same token layout in Python, hashlib.sha256 and
 # hmac.digest, measures construction, peak memory and 1-vs-2-thread throughput, and writes
-# docs/benchmarks.md and docs/benchmarks.png. Not part of `make test`; takes a few minutes.
+# docs/benchmarks.md and docs/benchmarks.png. Not part of `make check`; takes a few minutes.
 #
 #   make bench                              full run, writes $(BENCH_OUT)/
 #   make bench BENCH_ARGS=--quick           smoke run

@@ -1,6 +1,6 @@
 # Constant-time tag comparison.
 #   make test-consttime    memcheck check of tags_equal and verify_tag with the secret
-#                          bytes undefined, plus leaky controls (part of make test)
+#                          bytes undefined, plus leaky controls (part of make check)
 #   make bench-consttime   dudect-style timing by input class, Welch's t per pair
 #                          (a benchmark; DUDECT_MEASUREMENTS sets its length)
 

@@ -2,7 +2,7 @@
 #   make package       builds the sdist and the wheel into dist/
 #   make test-package  builds both in a temporary directory, checks their contents, installs
 #                      the wheel into a fresh virtual environment, smoke-tests it there and
-#                      type-checks against it (mypy --strict, stubtest); part of `make test`
+#                      type-checks against it (mypy --strict, stubtest); part of `make check`
 
 .PHONY: package test-package
 

@@ -1,12 +1,3 @@
-# Cross-compiling for aarch64 Linux with Debian's g++-aarch64-linux-gnu. Programs are linked
-# statically and run under qemu-user (qemu-aarch64-static), so ctest needs no target root.
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR aarch64)
-set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static)
+# AArch64 Linux: see debian-cross.cmake.
+set(VELMORS_CROSS_ARCH aarch64)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)

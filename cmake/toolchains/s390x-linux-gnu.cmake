@@ -1,12 +1,3 @@
-# Cross-compiling for s390x Linux with Debian's g++-s390x-linux-gnu. Programs are linked
-# statically and run under qemu-user (qemu-s390x-static), so ctest needs no target root.
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR s390x)
-set(CMAKE_C_COMPILER s390x-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER s390x-linux-gnu-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/s390x-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-s390x-static)
+# s390x Linux (big-endian): see debian-cross.cmake.
+set(VELMORS_CROSS_ARCH s390x)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)

@@ -127,8 +127,13 @@ void sha256_compress(Sha256Engine engine, Sha256State& state, const std::uint8_t
     compress_function(engine)(state, blocks, nblocks);
 }
 
-// The default engine is available by construction, so the check cannot fail here.
-Sha256::Sha256() noexcept : compress_(compress_function(default_sha256_engine())) { reset(); }
+// Every token makes hashers, so the default's function is looked up once; the default
+// engine is available by construction, so the check cannot fail here.
+Sha256::Sha256() noexcept {
+    static const CompressFunction default_function = compress_function(default_sha256_engine());
+    compress_ = default_function;
+    reset();
+}
 
 Sha256::Sha256(Sha256Engine engine) : compress_(compress_function(engine)) { reset(); }
 

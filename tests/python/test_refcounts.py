@@ -266,7 +266,10 @@ def test_module_loads_add_no_reference_per_load(load):
     # system (or the loader), whose own caches settle slowly and move the total by a few
     # references now and then; a reference the module itself lost would add at least one
     # for every load.
-    loads = scaled(200, 40)
+    # Not scaled down: the import system's own drift is up to a few tens of references, so
+    # the bound of one per load needs this many loads to hold anywhere (about 1.6 s on
+    # the debug interpreter).
+    loads = 200
     for _ in range(loads // 2):
         load()
     gc.collect()

@@ -135,6 +135,9 @@ def build_module(source, facts, glibc, build_dir, zig_python):
         f"-DCMAKE_CXX_COMPILER={tools['c++']}",
         f"-DCMAKE_AR={tools['ar']}", f"-DCMAKE_RANLIB={tools['ranlib']}",
         f"-DCMAKE_CXX_FLAGS={ZIG_CXX_FLAGS}",
+        # zig's C++ runtime brings its debug information along: a module of 5 MB, 0.4 MB
+        # of it code. Users install it stripped.
+        "-DCMAKE_MODULE_LINKER_FLAGS=-s",
         "-DVELMORS_MODULE=ON", "-DVELMORS_TESTS=OFF", "-DVELMORS_BENCHMARKS=OFF", "-DVELMORS_WERROR=OFF",
         "-DVELMORS_PYTHON_INCLUDE_DIR=" + ";".join(str(d) for d in include_dirs(facts, build_dir)),
         f"-DVELMORS_MODULE_SUFFIX={facts['suffix']}",

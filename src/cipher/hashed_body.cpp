@@ -1,10 +1,13 @@
 #include "cipher/hashed_body.hpp"
 
+#include <algorithm>
+
 #include "cipher/substitution.hpp"
 
 #if defined(__x86_64__)
 
 #include "cipher/base64_x86.hpp"
+#include "hmac/hmac_x86.hpp"
 #include "hmac/sha256_x86.hpp"
 #include "platform/target_x86.hpp"
 
@@ -39,6 +42,92 @@ VELMORS_TARGET_SHA std::size_t hash_pieces(const RowSet& rows, std::size_t& row,
     return pieces;
 }
 
+// The substituted bytes of in[0..n), n below 48, starting at `row`: bytes 0..15, 16..31
+// and 32..47 in three registers, zeros after the last. Each 8 bytes are gathered in a
+// general register and stored once, so the vector loads that follow are each served by
+// exactly one earlier store instead of waiting for a run of byte stores to drain.
+VELMORS_TARGET_SHA void substitute_tail(const RowSet& rows, std::size_t row, const std::uint8_t* in,
+                                        std::size_t n, __m128i (&bytes)[3]) noexcept {
+    const auto* forward = reinterpret_cast<const std::uint8_t*>(rows.rows.data());
+    std::uint64_t words[6] = {};
+    for (std::size_t w = 0; w * 8 < n; ++w) {
+        const std::size_t count = std::min<std::size_t>(8, n - w * 8);
+        std::uint64_t word = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            word |= std::uint64_t{forward[row * kRowBytes + in[w * 8 + k]]} << (8 * k);
+            row = row + 1 == kRowCount ? 0 : row + 1;
+        }
+        words[w] = word;
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+        bytes[k] = _mm_set_epi64x(static_cast<long long>(words[2 * k + 1]), static_cast<long long>(words[2 * k]));
+    }
+}
+
+// Symbol positions 16k..16k+15 as bytes, for masks by position.
+VELMORS_TARGET_SHA inline __m128i positions(std::size_t k) noexcept {
+    return _mm_add_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                        _mm_set1_epi8(static_cast<char>(16 * k)));
+}
+
+// The 43 symbols of a tag given as its bytes 0..15 and 16..31, after a ".", written as
+// three 16-byte stores, the last one ending exactly at the token's end.
+VELMORS_TARGET_SHA void write_tag_lanes(const sha_x86::Words& tag, char* out) noexcept {
+    const __m128i s0 = base64_x86::encode_lanes(tag.low);
+    const __m128i s1 = base64_x86::encode_lanes(_mm_alignr_epi8(tag.high, tag.low, 12));
+    const __m128i s2 = base64_x86::encode_lanes(_mm_srli_si128(tag.high, 8));
+    *out++ = '.';
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), s0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), s1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 27), _mm_alignr_epi8(s2, s1, 11));
+}
+
+VELMORS_TARGET_SHA void finish_tail(const RowSet& rows, std::size_t row, std::span<const std::uint8_t> text,
+                                    char* out, const Sha256State& inner, std::uint64_t length,
+                                    const Sha256State& outer) noexcept {
+    const std::size_t n = text.size();
+    __m128i bytes[3];
+    substitute_tail(rows, row, text.data(), n, bytes);
+    // Bytes past n are zero, which is what the last symbols of a partial group need;
+    // the symbols past those are "=" up to the padded length.
+    const std::size_t symbols = n / 3 * 4 + (n % 3 == 0 ? 0 : n % 3 + 1);
+    const std::size_t padded = (n + 2) / 3 * 4;
+    const __m128i lanes[4] = {bytes[0], _mm_alignr_epi8(bytes[1], bytes[0], 12),
+                              _mm_alignr_epi8(bytes[2], bytes[1], 8), _mm_srli_si128(bytes[2], 4)};
+    const __m128i first_pad = _mm_set1_epi8(static_cast<char>(symbols));
+    __m128i body[4];
+    for (std::size_t k = 0; k < 4; ++k) {
+        const __m128i pad = _mm_cmpgt_epi8(positions(k), _mm_sub_epi8(first_pad, _mm_set1_epi8(1)));
+        body[k] = _mm_blendv_epi8(base64_x86::encode_lanes(lanes[k]), _mm_set1_epi8('='), pad);
+    }
+    // Whole 16-byte stores, as many as the body needs (spelled out, so that they stay
+    // stores from registers): what lands past the body is overwritten by the tag below.
+    switch ((padded + 15) / 16) {
+        case 4: _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), body[3]); [[fallthrough]];
+        case 3: _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), body[2]); [[fallthrough]];
+        case 2: _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), body[1]); [[fallthrough]];
+        case 1: _mm_storeu_si128(reinterpret_cast<__m128i*>(out), body[0]); [[fallthrough]];
+        default: break;
+    }
+    sha_x86::Lanes state = sha_x86::load_state(inner);
+    sha_x86::compress_last(state, body, padded, length + padded);
+    write_tag_lanes(hmac_x86::outer_tag(outer, state), out + padded);
+}
+
+VELMORS_TARGET_SHA void tag_of_tail(const char* tail, std::size_t count, const Sha256State& inner,
+                                    std::uint64_t length, const Sha256State& outer, Tag& tag) noexcept {
+    __m128i bytes[4];
+    for (std::size_t k = 0; k < 4; ++k) {
+        bytes[k] = 16 * k < count ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail + 16 * k))
+                                  : _mm_setzero_si128();
+    }
+    sha_x86::Lanes state = sha_x86::load_state(inner);
+    sha_x86::compress_last(state, bytes, count, length + count);
+    const sha_x86::Words bytes_of_tag = hmac_x86::outer_tag(outer, state);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(tag.data()), bytes_of_tag.low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(tag.data() + 16), bytes_of_tag.high);
+}
+
 }  // namespace
 
 std::size_t write_hashed_body(const RowSet& rows, std::size_t& row, std::span<const std::uint8_t> text,
@@ -51,6 +140,29 @@ std::size_t write_hashed_body(const RowSet& rows, std::size_t& row, std::span<co
     return blocks * kPiece;
 }
 
+bool write_hashed_tail(const RowSet& rows, std::size_t row, std::span<const std::uint8_t> text, char* out,
+                       HmacSha256& mac) noexcept {
+    if (text.size() >= kPiece) return false;
+    return mac.finish_by(Sha256Engine::ShaExtensions,
+                         [&](const Sha256State& inner, std::uint64_t length, const Sha256State& outer) {
+                             finish_tail(rows, row, text, out, inner, length, outer);
+                         });
+}
+
+Tag tag_of_body(HmacSha256& mac, std::string_view body) noexcept {
+    const std::size_t whole = body.size() / kSha256BlockSize * kSha256BlockSize;
+    mac.update(body.substr(0, whole));
+    Tag tag;
+    const std::string_view tail = body.substr(whole);
+    const bool finished = mac.finish_by(Sha256Engine::ShaExtensions,
+                                        [&](const Sha256State& inner, std::uint64_t length, const Sha256State& outer) {
+                                            tag_of_tail(tail.data(), tail.size(), inner, length, outer, tag);
+                                        });
+    if (finished) return tag;
+    mac.update(tail);
+    return mac.finish();
+}
+
 }  // namespace velmors
 
 #else
@@ -59,6 +171,15 @@ namespace velmors {
 
 std::size_t write_hashed_body(const RowSet&, std::size_t&, std::span<const std::uint8_t>, char*, HmacSha256&) noexcept {
     return 0;
+}
+
+bool write_hashed_tail(const RowSet&, std::size_t, std::span<const std::uint8_t>, char*, HmacSha256&) noexcept {
+    return false;
+}
+
+Tag tag_of_body(HmacSha256& mac, std::string_view body) noexcept {
+    mac.update(body);
+    return mac.finish();
 }
 
 }  // namespace velmors

@@ -1,12 +1,14 @@
-// Writing a token body and hashing it in one pass: each 48 bytes of text are
-// substituted, encoded into 64 symbols and compressed into the tag's hash as one block
-// while they are still in registers, so the substitution and the encoding run in the
-// shadow of the hash's long dependency chain. Needs the SHA-extensions engine.
+// Hashing a token body while it is written or read, in registers: each 48 bytes of text
+// are substituted, encoded into 64 symbols and compressed into the tag's hash as one
+// block while they are still in registers, so the substitution and the encoding run in
+// the shadow of the hash's long dependency chain; the last partial block, the padding
+// and the tag's outer hash are done the same way. Needs the SHA-extensions engine.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "cipher/row_set.hpp"
 #include "hmac/hmac.hpp"
@@ -19,5 +21,18 @@ namespace velmors {
 // directly (a partial block is pending, or its engine is not the SHA extensions one).
 std::size_t write_hashed_body(const RowSet& rows, std::size_t& row, std::span<const std::uint8_t> text,
                               char* out, HmacSha256& mac) noexcept;
+
+// Ends a token: writes the body symbols of `text`, fewer than 48 bytes (what
+// write_hashed_body leaves), with the body's "=" padding, starting at row `row`, then
+// "." and the tag text of everything `mac` has absorbed and these symbols. Returns
+// false, having written nothing, when the hash cannot be finished this way (as for
+// write_hashed_body).
+bool write_hashed_tail(const RowSet& rows, std::size_t row, std::span<const std::uint8_t> text, char* out,
+                       HmacSha256& mac) noexcept;
+
+// The tag of `body` under `mac`, which has absorbed nothing yet. `body` must be followed
+// by at least 15 readable bytes: its last partial block is loaded straight into
+// registers, with the engine that allows it; other engines hash it as usual.
+Tag tag_of_body(HmacSha256& mac, std::string_view body) noexcept;
 
 }  // namespace velmors

@@ -37,6 +37,7 @@ void write_token(const RowSet& rows, const MacKeys& keys, std::span<const std::u
     std::size_t row = start_row;
     std::size_t done = write_hashed_body(rows, row, text, out, mac);
     out += done / 3 * 4;
+    if (write_hashed_tail(rows, row, text.subspan(done), out, mac)) return;
     std::array<std::uint8_t, kPieceBytes> substituted;
     while (done < text.size()) {
         const std::size_t n = std::min(kPieceBytes, text.size() - done);
@@ -76,9 +77,11 @@ Expected<OpenedToken> open_token(const MacKeys& keys, std::string_view token) no
     if (!offset) return VelmorError::InvalidToken;
     // The tag is checked before the body is looked at, so any change to a genuine
     // token is reported as a modification, never as a decoding problem.
+    // A tag text of any other length cannot match; with the right one, 44 characters
+    // follow the body, which lets its last partial block be loaded whole.
+    if (tag.size() != kTagTextLength) return VelmorError::DataModified;
     HmacSha256 mac = keys.hmac(*offset);
-    mac.update(body);
-    if (!tag_text_matches(mac.finish(), tag)) return VelmorError::DataModified;
+    if (!tag_text_matches(tag_of_body(mac, body), tag)) return VelmorError::DataModified;
     const auto size = padded_decoded_size(body);
     if (!size) return VelmorError::Base64Invalid;
     return OpenedToken{*offset, body, *size};

@@ -24,7 +24,9 @@ HmacSha256::HmacSha256(std::span<const std::uint8_t> key, Sha256Engine engine) :
 }
 
 HmacSha256::HmacSha256(const HmacKeyStates& states) noexcept
-    : key_states_(states), inner_(Sha256().resumed(states.inner, 1)) {}
+    : key_states_(states) {
+    inner_.resume(states.inner, 1);
+}
 
 HmacSha256::~HmacSha256() {
     secure_wipe(key_states_);
@@ -59,12 +61,13 @@ void HmacSha256::update(std::span<const std::uint8_t> data) noexcept { inner_.up
 void HmacSha256::update(std::string_view text) noexcept { inner_.update(text); }
 
 Tag HmacSha256::finish() noexcept {
-    const Sha256Digest inner_digest = inner_.finish();
-    Sha256 outer = inner_.resumed(key_states_.outer, 1);
-    outer.update(inner_digest);
-    const Tag tag = outer.finish();
-    secure_wipe(outer);
-    inner_ = inner_.resumed(key_states_.inner, 1);
+    // The outer hash runs in the same hasher: the inner digest, after the outer pad.
+    Sha256Digest inner_digest = inner_.finish();
+    inner_.resume(key_states_.outer, 1);
+    inner_.update(inner_digest);
+    const Tag tag = inner_.finish();
+    secure_wipe(inner_digest);
+    inner_.resume(key_states_.inner, 1);
     return tag;
 }
 

@@ -50,6 +50,19 @@ public:
         return inner_.absorb_blocks(engine, static_cast<Producer&&>(produce));
     }
 
+    // Sha256::finish_by on the message: a producer that writes the message's last bytes
+    // may finish the tag itself, as finish(inner_state, length, outer_state), from the
+    // inner hash's state and length so far and the state after the outer pad block. The
+    // object then starts a new message under the same key. Returns whether it ran.
+    template <typename Finisher>
+    bool finish_by(Sha256Engine engine, Finisher&& finish) noexcept {
+        const bool finished = inner_.finish_by(engine, [&](const Sha256State& state, std::uint64_t length) {
+            finish(state, length, static_cast<const Sha256State&>(key_states_.outer));
+        });
+        if (finished) inner_.resume(key_states_.inner, 1);
+        return finished;
+    }
+
 private:
     void absorb_key(std::span<const std::uint8_t> key) noexcept;
 

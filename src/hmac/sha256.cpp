@@ -22,12 +22,17 @@ inline std::uint32_t load_be32(const std::uint8_t* p) noexcept {
            std::uint32_t{p[3]};
 }
 
-inline void store_be32(std::uint8_t* p, std::uint32_t v) noexcept {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
-
-inline void store_be64(std::uint8_t* p, std::uint64_t v) noexcept {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (56 - 8 * i));
+// Big-endian stores as one byte swap and one store each, not byte by byte.
+template <typename Word>
+inline void store_be(std::uint8_t* p, Word v) noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+        if constexpr (sizeof v == 8) {
+            v = __builtin_bswap64(v);
+        } else {
+            v = __builtin_bswap32(v);
+        }
+    }
+    std::memcpy(p, &v, sizeof v);
 }
 
 // The logical functions of FIPS 180-4 section 4.1.2.
@@ -137,12 +142,10 @@ Sha256::Sha256() noexcept {
 
 Sha256::Sha256(Sha256Engine engine) : compress_(compress_function(engine)) { reset(); }
 
-Sha256 Sha256::resumed(const Sha256State& state, std::uint64_t blocks) const noexcept {
-    Sha256 hasher = *this;
-    hasher.state_ = state;
-    hasher.buffered_ = 0;
-    hasher.length_ = blocks * kSha256BlockSize;
-    return hasher;
+void Sha256::resume(const Sha256State& state, std::uint64_t blocks) noexcept {
+    state_ = state;
+    buffered_ = 0;
+    length_ = blocks * kSha256BlockSize;
 }
 
 void Sha256::reset() noexcept {
@@ -195,13 +198,13 @@ Sha256Digest Sha256::finish() noexcept {
         compress_(state_, buffer_.data(), 1);
         buffer_.fill(0);
     }
-    store_be64(buffer_.data() + kSha256BlockSize - 8, length_ << 3);
+    store_be<std::uint64_t>(buffer_.data() + kSha256BlockSize - 8, length_ << 3);
     compress_(state_, buffer_.data(), 1);
     // The buffer held key bytes when HMAC hashed a long key.
     secure_wipe(buffer_);
 
     Sha256Digest digest;
-    for (std::size_t i = 0; i < state_.size(); ++i) store_be32(digest.data() + 4 * i, state_[i]);
+    for (std::size_t i = 0; i < state_.size(); ++i) store_be<std::uint32_t>(digest.data() + 4 * i, state_[i]);
     reset();
     return digest;
 }

@@ -65,9 +65,10 @@ public:
     // The chaining state after the whole blocks absorbed so far; meaningful when the
     // length absorbed is a multiple of the block size.
     const Sha256State& chaining_state() const noexcept { return state_; }
-    // A hasher on this one's engine that has absorbed `blocks` whole blocks and holds
-    // `state`, as chaining_state() reported it: how HMAC resumes after a pad block.
-    Sha256 resumed(const Sha256State& state, std::uint64_t blocks) const noexcept;
+    // Drops everything absorbed and continues, on the same engine, as a hasher that has
+    // absorbed `blocks` whole blocks and holds `state`, as chaining_state() reported it:
+    // how HMAC resumes after a pad block.
+    void resume(const Sha256State& state, std::uint64_t blocks) noexcept;
     Sha256Engine engine() const noexcept;
 
     // For a producer that writes whole blocks and compresses them itself while they are
@@ -82,6 +83,18 @@ public:
         const std::size_t blocks = produce(state_);
         length_ += std::uint64_t{blocks} * kSha256BlockSize;
         return blocks;
+    }
+
+    // For a producer that ends the message itself, with `engine`'s instructions: when this
+    // hasher uses that engine and holds no partial block, runs finish(state, length),
+    // `length` being the bytes absorbed so far, and starts over on an empty message.
+    // Returns whether it ran.
+    template <typename Finisher>
+    bool finish_by(Sha256Engine engine, Finisher&& finish) noexcept {
+        if (buffered_ != 0 || engine != this->engine()) return false;
+        finish(static_cast<const Sha256State&>(state_), length_);
+        reset();
+        return true;
     }
 
 private:

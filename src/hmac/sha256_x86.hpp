@@ -30,11 +30,23 @@ VELMORS_TARGET_SHA inline Lanes load_state(const Sha256State& state) noexcept {
     return {_mm_alignr_epi8(cdab, efgh, 8), _mm_blend_epi16(efgh, cdab, 0xf0)};
 }
 
-VELMORS_TARGET_SHA inline void store_state(const Lanes& lanes, Sha256State& state) noexcept {
+// The chaining state in two registers of words in their usual order: H0..H3 in `low`
+// and H4..H7 in `high`, H0 and H4 in the lowest lanes.
+struct Words {
+    __m128i low;
+    __m128i high;
+};
+
+VELMORS_TARGET_SHA inline Words state_words(const Lanes& lanes) noexcept {
     const __m128i feba = _mm_shuffle_epi32(lanes.abef, 0x1b);
     const __m128i dchg = _mm_shuffle_epi32(lanes.cdgh, 0xb1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(state.data()), _mm_blend_epi16(feba, dchg, 0xf0));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(state.data() + 4), _mm_alignr_epi8(dchg, feba, 8));
+    return {_mm_blend_epi16(feba, dchg, 0xf0), _mm_alignr_epi8(dchg, feba, 8)};
+}
+
+VELMORS_TARGET_SHA inline void store_state(const Lanes& lanes, Sha256State& state) noexcept {
+    const Words words = state_words(lanes);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state.data()), words.low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state.data() + 4), words.high);
 }
 
 // Sixteen message bytes as four big-endian words (each 32-bit lane byte-swapped).
@@ -86,6 +98,42 @@ VELMORS_TARGET_SHA inline void compress_words(Lanes& s, __m128i w0, __m128i w1, 
     }
     s.abef = _mm_add_epi32(s.abef, in.abef);
     s.cdgh = _mm_add_epi32(s.cdgh, in.cdgh);
+}
+
+// The last `count` bytes of a message (at most 64), held in the low bytes of
+// `bytes[0..4)` (what lies past them is ignored), with the padding: 0x80, zeros and the
+// message length in bits, `length` being the whole message's length in bytes. One
+// block, or two when the length no longer fits behind the bytes.
+VELMORS_TARGET_SHA inline void compress_last(Lanes& s, const __m128i (&bytes)[4], std::size_t count,
+                                             std::uint64_t length) noexcept {
+    const __m128i end = _mm_set1_epi8(static_cast<char>(count));
+    const __m128i marker = _mm_set1_epi8(static_cast<char>(0x80));
+    __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    __m128i words[4];
+    for (std::size_t k = 0; k < 4; ++k) {
+        const __m128i kept = _mm_and_si128(bytes[k], _mm_cmplt_epi8(index, end));
+        const __m128i pad = _mm_and_si128(marker, _mm_cmpeq_epi8(index, end));
+        words[k] = message_words(_mm_or_si128(kept, pad));
+        index = _mm_add_epi8(index, _mm_set1_epi8(16));
+    }
+    const std::uint64_t bits = length << 3;
+    const __m128i length_words = _mm_set_epi32(static_cast<int>(bits), static_cast<int>(bits >> 32), 0, 0);
+    if (count + 1 + 8 <= kSha256BlockSize) {
+        compress_words(s, words[0], words[1], words[2], _mm_or_si128(words[3], length_words));
+        return;
+    }
+    compress_words(s, words[0], words[1], words[2], words[3]);
+    // The marker went into the first block unless the bytes filled it.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i first = count == kSha256BlockSize ? _mm_setr_epi32(static_cast<int>(0x80000000u), 0, 0, 0) : zero;
+    compress_words(s, first, zero, zero, length_words);
+}
+
+// The digest of a hash whose last block has been compressed into `s`: its 32 bytes,
+// 0..15 in `low` and 16..31 in `high`.
+VELMORS_TARGET_SHA inline Words digest_bytes(const Lanes& s) noexcept {
+    const Words words = state_words(s);
+    return {message_words(words.low), message_words(words.high)};
 }
 
 }  // namespace velmors::sha_x86

@@ -14,6 +14,7 @@
 #include "cipher/base64.hpp"
 #include "cipher/row_set.hpp"
 #include "cipher/thread_rng.hpp"
+#include "cipher/tag_text.hpp"
 #include "cipher/token.hpp"
 #include "error/check.hpp"
 #include "hmac/tag.hpp"
@@ -56,6 +57,58 @@ TEST(Token, RoundTripsAcrossPieceAndRowBoundaries) {
             ASSERT_TRUE(plain) << size << " at row " << row;
             EXPECT_EQ(*plain, text);
         }
+    }
+}
+
+TEST(Token, EveryLengthMatchesTheTokenBuiltStepByStep) {
+    // Tokens whose text ends at every position within a 48-byte piece and a 64-symbol
+    // block, after zero to three whole pieces, against the same token made one step at a
+    // time: substitution through the forward tables, Base64 of the result and an HMAC
+    // on the portable SHA-256 engine.
+    const auto rows = build_row_set(5, 3);
+    for (std::size_t size = 0; size <= 200; ++size) {
+        std::string text(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(0x20 + (i * 7) % 95);
+        for (std::uint32_t row : {0u, 9u, 61u, 99u}) {
+            std::vector<std::uint8_t> substituted(size);
+            for (std::size_t i = 0; i < size; ++i) {
+                substituted[i] = rows->rows[(row + i) % kRowCount].forward[static_cast<std::uint8_t>(text[i])];
+            }
+            std::string body(padded_encoded_size(size), '\0');
+            encode_padded(substituted, body.data());
+            const auto mac_key_bytes = mac_key(5, row);
+            HmacSha256 mac(mac_key_bytes, Sha256Engine::Portable);
+            mac.update(body);
+            std::string tag(kTagTextLength, '\0');
+            write_tag_text(mac.finish(), tag.data());
+
+            const std::string token = token_at(*rows, 5, text, row);
+            ASSERT_EQ(token, std::to_string(row) + "." + body + "." + tag) << size << " at row " << row;
+            EXPECT_EQ(*decrypt(*rows, MacKeys(5), token), text) << size << " at row " << row;
+        }
+    }
+}
+
+TEST(Token, BodiesOfEveryLengthAreVerifiedBeforeTheyAreDecoded) {
+    // Body texts ending at every position within a hash block: a right tag is accepted
+    // whatever the body (which then decodes, or fails as Base64 or as UTF-8), a tag
+    // changed in one symbol never is.
+    const auto rows = build_row_set(42, 7);
+    for (std::size_t size = 0; size <= 130; ++size) {
+        const std::string body(size, 'Q');
+        const std::string token = forge(42, "8", 8, body);
+        const auto result = decrypt(*rows, MacKeys(42), token);
+        if (size % 4 != 0) {
+            ASSERT_FALSE(result) << size;
+            EXPECT_EQ(result.error(), VelmorError::Base64Invalid) << size;
+        } else if (!result) {
+            EXPECT_EQ(result.error(), VelmorError::Utf8Invalid) << size;
+        }
+        std::string changed = token;
+        changed[changed.size() - 2] = changed[changed.size() - 2] == 'A' ? 'B' : 'A';
+        const auto refused = decrypt(*rows, MacKeys(42), changed);
+        ASSERT_FALSE(refused) << size;
+        EXPECT_EQ(refused.error(), VelmorError::DataModified) << size;
     }
 }
 

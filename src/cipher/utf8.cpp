@@ -194,6 +194,26 @@ bool is_valid([[maybe_unused]] Utf8Engine engine, const std::uint8_t* p, std::si
     return !portable_fault_from(p, size, 0).has_value();
 }
 
+// True when a short text is all ASCII, the usual case for small tokens, which a few
+// word loads settle before any engine's set-up. Longer texts go to the engines.
+bool short_and_ascii(const std::uint8_t* p, std::size_t size) noexcept {
+    constexpr std::size_t kShort = 64;
+    if (size > kShort) return false;
+    std::uint64_t seen = 0;
+    if (size >= 8) {
+        std::uint64_t word;
+        for (std::size_t i = 0; i + 8 <= size; i += 8) {
+            std::memcpy(&word, p + i, 8);
+            seen |= word;
+        }
+        std::memcpy(&word, p + size - 8, 8);  // the last 8 bytes, overlapping the loop's
+        seen |= word;
+    } else {
+        for (std::size_t i = 0; i < size; ++i) seen |= p[i];
+    }
+    return (seen & 0x8080808080808080u) == 0;
+}
+
 }  // namespace
 
 bool engine_available(Utf8Engine engine) noexcept {
@@ -214,10 +234,12 @@ Utf8Engine default_utf8_engine() noexcept {
 }
 
 std::optional<Utf8Fault> find_utf8_fault(std::span<const std::uint8_t> bytes) noexcept {
+    if (short_and_ascii(bytes.data(), bytes.size())) return std::nullopt;
     return find_fault(default_utf8_engine(), bytes.data(), bytes.size());
 }
 
 bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept {
+    if (short_and_ascii(bytes.data(), bytes.size())) return true;
     return is_valid(default_utf8_engine(), bytes.data(), bytes.size());
 }
 

@@ -48,6 +48,17 @@ BENCHMARK_CAPTURE(BM_Sha256, portable, Sha256Engine::Portable)->Arg(64)->Arg(1 <
 BENCHMARK_CAPTURE(BM_Sha256, sha_extensions, Sha256Engine::ShaExtensions)->Arg(64)->Arg(1 << 20);
 BENCHMARK_CAPTURE(BM_Sha256, arm_sha2, Sha256Engine::ArmSha2)->Arg(64)->Arg(1 << 20);
 
+// SHA-256, on the default engine, over as many bytes as the body text of a token of
+// range(0) bytes: what a token of that size must hash at least, its floor.
+void BM_Sha256OfBody(benchmark::State& state) {
+    const auto body = ascii_text(padded_encoded_size(static_cast<std::size_t>(state.range(0))));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(sha256(body));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_Sha256OfBody)->Arg(16)->Arg(256)->Arg(4096)->Arg(1 << 20);
+
 void BM_ComputeTag(benchmark::State& state) {
     const auto data = ascii_text(static_cast<std::size_t>(state.range(0)));
     const std::string_view body(reinterpret_cast<const char*>(data.data()), data.size());
@@ -104,7 +115,7 @@ void BM_WriteToken(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_WriteToken)->Arg(16)->Arg(1024)->Arg(1 << 20);
+BENCHMARK(BM_WriteToken)->Arg(16)->Arg(256)->Arg(1024)->Arg(4096)->Arg(1 << 20);
 
 void BM_Decrypt(benchmark::State& state) {
     const auto rows = build_row_set(42, 7);
@@ -119,7 +130,7 @@ void BM_Decrypt(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_Decrypt)->Arg(16)->Arg(1024)->Arg(1 << 20);
+BENCHMARK(BM_Decrypt)->Arg(16)->Arg(256)->Arg(1024)->Arg(4096)->Arg(1 << 20);
 
 }  // namespace
 }  // namespace velmors

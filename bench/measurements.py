@@ -203,18 +203,21 @@ def run_threads(plan, log, sizes=(KIB, MIB)):
         token = shared.encrypt(data)
         if shared.decrypt(token) != data:
             raise SystemExit(f"velmors does not round-trip {size_label(size)} (threads)")
-        ops = [("encrypt", shared.encrypt, data), ("decrypt", shared.decrypt, token)]
+        # Every thread uses the one shared instance, through a bound method and an argument
+        # of its own (a copy with equal contents).
+        ops = [("encrypt", lambda: (shared.encrypt, bytes(bytearray(data)))),
+               ("decrypt", lambda: (shared.decrypt, "".join(list(token))))]
         if size >= 64 * KIB:
             # A reference that runs in parallel wherever cores are free: hashlib releases the
             # GIL while hashing large buffers.
-            ops.append((REFERENCE_OP, sha256_digest, data))
-        for op, fn, arg in ops:
-            _, estimate = calibrate(fn, arg, 1_000_000)
+            ops.append((REFERENCE_OP, lambda: (sha256_digest, bytes(bytearray(data)))))
+        for op, make_call in ops:
+            _, estimate = calibrate(*make_call(), 1_000_000)
             calls = max(4, int(plan.thread_budget_ns / estimate) // 2 * 2)
             timings = {1: [], 2: []}
             for _ in range(plan.thread_rounds):
                 for threads in (1, 2):
-                    timings[threads].append(threaded_wall_ns(fn, arg, calls, threads))
+                    timings[threads].append(threaded_wall_ns(make_call, calls, threads))
             one = statistics.median(timings[1])
             two = statistics.median(timings[2])
             result = {

@@ -289,7 +289,10 @@ def write_markdown(path, report):
         parts += ["", "## Threads", ""]
         parts.append(
             "One shared `Velmor` used by 1 thread, then by 2 threads splitting the same number of "
-            "calls (multi-byte text). The ratio is the 2-thread throughput over the 1-thread one: "
+            "calls (multi-byte text); each thread calls through its own bound method with its own "
+            "copy of the argument, as threads serving separate requests do (on a free-threaded "
+            "build, threads sharing one bound method or argument object contend for its reference "
+            "count on every call). The ratio is the 2-thread throughput over the 1-thread one: "
             f"up to 2 on this {info['cores']}-core machine if calls run in parallel, about 1 if "
             "they are serialised (the GIL, or a lock). `hashlib.sha256` on the same data, which "
             "releases the GIL while it hashes, shows what the machine allows. Interpreters: "

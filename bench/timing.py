@@ -119,14 +119,17 @@ def measure_group(ops, plan):
     return {name: Stats(samples[name], calls) for name, _, _, calls, _ in calibrated}
 
 
-def threaded_wall_ns(fn, arg, total_calls, threads):
-    """Wall-clock nanoseconds for `total_calls` calls of fn(arg) split evenly over `threads`
-    threads that start together."""
+def threaded_wall_ns(make_call, total_calls, threads):
+    """Wall-clock nanoseconds for `total_calls` calls split evenly over `threads` threads that
+    start together. Each thread calls fn(arg) for its own pair from make_call(), as threads
+    serving separate requests would: on a free-threaded build, threads that share one bound
+    method or argument object contend for its reference count on every call, which would be
+    measured as the callee's cost."""
     share = [total_calls // threads + (1 if i < total_calls % threads else 0) for i in range(threads)]
     barrier = threading.Barrier(threads + 1)
     errors = []
 
-    def work(calls):
+    def work(calls, fn, arg):
         try:
             barrier.wait()
             for _ in repeat(None, calls):
@@ -134,7 +137,7 @@ def threaded_wall_ns(fn, arg, total_calls, threads):
         except BaseException as error:  # reported below
             errors.append(error)
 
-    workers = [threading.Thread(target=work, args=(calls,)) for calls in share]
+    workers = [threading.Thread(target=work, args=(calls, *make_call())) for calls in share]
     for worker in workers:
         worker.start()
     enabled = gc.isenabled()

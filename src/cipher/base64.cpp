@@ -68,6 +68,11 @@ bool use_ssse3() noexcept {
     return enabled;
 }
 
+bool use_avx512() noexcept {
+    static const bool enabled = !portable_forced() && cpu_features().avx512_bytes;
+    return enabled;
+}
+
 #endif
 
 inline void put_pair(char* out, std::uint64_t twelve_bits) noexcept {
@@ -79,6 +84,9 @@ char* encode_groups(std::span<const std::uint8_t> in, char* out) noexcept {
     const std::uint8_t* p = in.data();
     std::size_t left = in.size();
 #if defined(__x86_64__)
+    if (use_avx512()) {
+        out = base64_x86::encode_groups_avx512(p, left, out);
+    }
     if (use_ssse3()) {
         out = base64_x86::encode_groups_ssse3(p, left, out);
     }

@@ -18,6 +18,9 @@ namespace velmors::base64_x86 {
 // `left` and returns the new output position.
 char* encode_groups_ssse3(const std::uint8_t*& p, std::size_t& left, char* out) noexcept;
 
+// The same 48 bytes a step, with AVX-512 VL, BW and VBMI (base64_avx512.cpp).
+char* encode_groups_avx512(const std::uint8_t*& p, std::size_t& left, char* out) noexcept;
+
 // Decodes 16 symbols a step into 12 bytes, storing 16 (the last 4 are overwritten by
 // later output), while at least 24 symbols remain in whole groups; advances `p`,
 // `groups` and `out`. Returns false if any character seen was not a symbol.

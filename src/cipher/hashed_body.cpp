@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cipher/base64.hpp"
 #include "cipher/substitution.hpp"
 
 #if defined(__x86_64__)
@@ -16,27 +17,43 @@ namespace {
 
 constexpr std::size_t kPiece = 48;  // text bytes per 64-symbol block
 
+// Pieces per chunk: a chunk's substituted text and symbols stay in the first-level cache
+// until they are encoded and hashed. (Measured: chunks of 16 pieces beat chunks that
+// start small and grow, and bigger chunks gain nothing.)
+constexpr std::size_t kChunkPieces = 16;
+
 VELMORS_TARGET_SHA std::size_t hash_pieces(const RowSet& rows, std::size_t& row, const std::uint8_t* in,
                                            std::size_t pieces, char* out, Sha256State& state) noexcept {
-    // Two buffers: the next piece is substituted while the current one is encoded and
-    // hashed, and its byte stores have long retired by the time they are loaded as a
-    // vector. The 16-byte loads reach 4 bytes past each 48-byte piece.
-    alignas(16) std::uint8_t buffers[2][64] = {};
+    // Chunk by chunk, in a pipeline: while the blocks of one chunk are compressed from the
+    // symbols already written to `out`, the next chunk's text is substituted, a piece per
+    // block; those scalar table lookups run in the shadow of the hash's long dependency
+    // chain. The next chunk is then encoded in one batch by the codec: vector work
+    // interleaved with the rounds competes with them for the shuffle unit and stretches
+    // the chain (measured on 1 MiB: 1.3 times the time of hashing the body alone with the
+    // pieces encoded between the rounds, 1.2 times with them encoded in batches).
+    alignas(64) std::uint8_t substituted[2][kChunkPieces * kPiece];
     sha_x86::Lanes lanes = sha_x86::load_state(state);
-    row = substitute<true>(rows, in, buffers[0], kPiece, row);
-    for (std::size_t i = 0; i < pieces; ++i) {
-        const std::uint8_t* piece = buffers[i & 1];
-        if (i + 1 < pieces) {
-            row = substitute<true>(rows, in + (i + 1) * kPiece, buffers[(i + 1) & 1], kPiece, row);
+    std::size_t done = 0;  // pieces hashed
+    std::size_t now = std::min(pieces, kChunkPieces);
+    std::size_t buffer = 0;
+    row = substitute<true>(rows, in, substituted[buffer], now * kPiece, row);
+    encode_padded(std::span(substituted[buffer], now * kPiece), out);
+    while (now > 0) {
+        // Never more pieces than this chunk has blocks, so one per block covers them.
+        const std::size_t next = std::min(pieces - done - now, kChunkPieces);
+        const std::uint8_t* next_in = in + (done + now) * kPiece;
+        std::uint8_t* next_text = substituted[buffer ^ 1];
+        const auto* symbols = reinterpret_cast<const std::uint8_t*>(out + done * kSha256BlockSize);
+        for (std::size_t i = 0; i < now; ++i) {
+            if (i < next) row = substitute<true>(rows, next_in + i * kPiece, next_text + i * kPiece, kPiece, row);
+            const std::uint8_t* block = symbols + i * kSha256BlockSize;
+            sha_x86::compress_words(lanes, sha_x86::load_words(block), sha_x86::load_words(block + 16),
+                                    sha_x86::load_words(block + 32), sha_x86::load_words(block + 48));
         }
-        __m128i symbols[4];
-        for (std::size_t k = 0; k < 4; ++k) {
-            symbols[k] = base64_x86::encode_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(piece + 12 * k)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), symbols[k]);
-        }
-        sha_x86::compress_words(lanes, sha_x86::message_words(symbols[0]), sha_x86::message_words(symbols[1]),
-                                sha_x86::message_words(symbols[2]), sha_x86::message_words(symbols[3]));
-        out += 64;
+        done += now;
+        if (next > 0) encode_padded(std::span(next_text, next * kPiece), out + done * kSha256BlockSize);
+        now = next;
+        buffer ^= 1;
     }
     sha_x86::store_state(lanes, state);
     return pieces;

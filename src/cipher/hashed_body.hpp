@@ -1,8 +1,7 @@
-// Hashing a token body while it is written or read, in registers: each 48 bytes of text
-// are substituted, encoded into 64 symbols and compressed into the tag's hash as one
-// block while they are still in registers, so the substitution and the encoding run in
-// the shadow of the hash's long dependency chain; the last partial block, the padding
-// and the tag's outer hash are done the same way. Needs the SHA-extensions engine.
+// Hashing a token body while it is written or read: the text is substituted while the
+// hash's long dependency chain runs on earlier blocks, and the last partial block, the
+// padding and the tag's outer hash are done in registers. Needs the SHA-extensions
+// engine.
 #pragma once
 
 #include <cstddef>

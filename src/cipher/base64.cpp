@@ -178,8 +178,11 @@ bool decode_tail(const char* p, std::size_t symbols, std::uint8_t* out) noexcept
 bool decode_body(const char* p, std::size_t groups, std::size_t tail, std::uint8_t* out) noexcept {
     bool symbols_ok = true;
 #if defined(__x86_64__)
+    if (use_avx512()) {
+        symbols_ok = base64_x86::decode_groups_avx512(p, groups, out);
+    }
     if (use_ssse3()) {
-        symbols_ok = base64_x86::decode_groups_ssse3(p, groups, out);
+        symbols_ok = base64_x86::decode_groups_ssse3(p, groups, out) && symbols_ok;
     }
 #endif
     const std::uint32_t seen = decode_groups(p, groups, out, tail != 0);

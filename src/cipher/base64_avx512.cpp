@@ -1,13 +1,27 @@
-// The AVX-512 engine of the URL-safe Base64 encoder: 48 bytes into 64 symbols per step
+// The AVX-512 engine of the URL-safe Base64 codec, whole groups 64 symbols at a time,
 // with byte permutes and a multishift (VBMI), after Mula and Lemire ("Base64 encoding
 // and decoding at almost the speed of a memory copy").
 #include "cipher/base64.hpp"
 
 #if defined(__x86_64__)
 
+#include <array>
+
 #include "cipher/base64_x86.hpp"
 
 namespace velmors::base64_x86 {
+namespace {
+
+// Symbol to value for the 128 ASCII codes, 0x80 for every code that is not a symbol
+// ("=" among them: inside whole groups it is not one).
+constexpr auto kValues = [] {
+    std::array<std::uint8_t, 128> table{};
+    table.fill(0x80);
+    for (std::uint8_t v = 0; v < 64; ++v) table[static_cast<std::size_t>(kBase64Alphabet[v])] = v;
+    return table;
+}();
+
+}  // namespace
 
 VELMORS_AVX512_WARNINGS_OFF
 
@@ -39,6 +53,36 @@ VELMORS_TARGET_AVX512_BYTES char* encode_groups_avx512(const std::uint8_t*& p, s
         out += 64;
     }
     return out;
+}
+
+// Rejections are collected in one register and tested once at the end. Each step stores
+// exactly its 48 bytes.
+VELMORS_TARGET_AVX512_BYTES bool decode_groups_avx512(const char*& p, std::size_t& groups, std::uint8_t*& out) noexcept {
+    const __m512i low_values = _mm512_loadu_si512(kValues.data());
+    const __m512i high_values = _mm512_loadu_si512(kValues.data() + 64);
+    // The three bytes of each lane's 24 bits, in big-endian order.
+    alignas(64) static constexpr std::array<std::uint8_t, 64> kPack = [] {
+        std::array<std::uint8_t, 64> pack{};
+        for (std::uint8_t i = 0; i < 48; ++i) pack[i] = static_cast<std::uint8_t>(i / 3 * 4 + 2 - i % 3);
+        return pack;
+    }();
+    const __m512i pack = _mm512_load_si512(kPack.data());
+    constexpr __mmask64 kOutput = (__mmask64{1} << 48) - 1;
+    __m512i rejected = _mm512_setzero_si512();
+    while (groups >= 16) {
+        const __m512i chars = _mm512_loadu_si512(p);
+        // The table is indexed by the low seven bits; a code above 127 is caught by its
+        // own top bit.
+        const __m512i values = _mm512_permutex2var_epi8(low_values, chars, high_values);
+        rejected = _mm512_or_si512(rejected, _mm512_or_si512(values, chars));
+        const __m512i pairs = _mm512_maddubs_epi16(values, _mm512_set1_epi32(0x01400140));
+        const __m512i lanes = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00011000));
+        _mm512_mask_storeu_epi8(out, kOutput, _mm512_permutexvar_epi8(pack, lanes));
+        p += 64;
+        out += 48;
+        groups -= 16;
+    }
+    return _mm512_movepi8_mask(rejected) == 0;
 }
 
 VELMORS_AVX512_WARNINGS_ON

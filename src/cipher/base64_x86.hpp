@@ -20,6 +20,9 @@ char* encode_groups_ssse3(const std::uint8_t*& p, std::size_t& left, char* out) 
 
 // The same 48 bytes a step, with AVX-512 VL, BW and VBMI (base64_avx512.cpp).
 char* encode_groups_avx512(const std::uint8_t*& p, std::size_t& left, char* out) noexcept;
+// Decodes 64 symbols a step into 48 bytes while at least 16 whole groups remain;
+// advances `p`, `groups` and `out`. Returns false if any character seen was not a symbol.
+bool decode_groups_avx512(const char*& p, std::size_t& groups, std::uint8_t*& out) noexcept;
 
 // Decodes 16 symbols a step into 12 bytes, storing 16 (the last 4 are overwritten by
 // later output), while at least 24 symbols remain in whole groups; advances `p`,

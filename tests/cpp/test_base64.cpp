@@ -340,6 +340,24 @@ TEST(Base64, AcceptsExactlyTheAlphabet) {
     }
 }
 
+TEST(Base64, AcceptsExactlyTheAlphabetAtEveryPositionOfALongText) {
+    // 40 whole groups: the widest vector decoder takes the first 32, a narrower one and
+    // the scalar loop the rest, so every byte value is tried in every part of each.
+    std::string base;
+    for (std::size_t i = 0; i < 160; ++i) base += kAlphabet[(i * 7 + 3) % 64];
+    for (Variant v : {Variant::padded, Variant::unpadded}) {
+        ASSERT_TRUE(decode(v, base).has_value());
+        for (std::size_t pos = 0; pos < base.size(); ++pos) {
+            for (int c = 0; c < 256; ++c) {
+                std::string text = base;
+                text[pos] = static_cast<char>(c);
+                const bool symbol = kAlphabet.find(static_cast<char>(c)) != std::string_view::npos;
+                EXPECT_EQ(decode(v, text).has_value(), symbol) << name(v) << " byte " << c << " at " << pos;
+            }
+        }
+    }
+}
+
 TEST(Base64, LastSymbolMustLeaveUnusedBitsZero) {
     for (std::size_t value = 0; value < 64; ++value) {
         const char s = kAlphabet[value];

@@ -84,10 +84,10 @@ char* encode_groups(std::span<const std::uint8_t> in, char* out) noexcept {
     const std::uint8_t* p = in.data();
     std::size_t left = in.size();
 #if defined(__x86_64__)
-    if (use_avx512()) {
+    if (left >= 48 && use_avx512()) {
         out = base64_x86::encode_groups_avx512(p, left, out);
     }
-    if (use_ssse3()) {
+    if (left >= 16 && use_ssse3()) {
         out = base64_x86::encode_groups_ssse3(p, left, out);
     }
 #endif
@@ -178,10 +178,12 @@ bool decode_tail(const char* p, std::size_t symbols, std::uint8_t* out) noexcept
 bool decode_body(const char* p, std::size_t groups, std::size_t tail, std::uint8_t* out) noexcept {
     bool symbols_ok = true;
 #if defined(__x86_64__)
-    if (use_avx512()) {
+    // Each vector engine only when it has a step to take: their set-up costs more than
+    // a short text (a tag, a small token's body) takes in the scalar loop.
+    if (groups >= 16 && use_avx512()) {
         symbols_ok = base64_x86::decode_groups_avx512(p, groups, out);
     }
-    if (use_ssse3()) {
+    if (groups >= 6 && use_ssse3()) {
         symbols_ok = base64_x86::decode_groups_ssse3(p, groups, out) && symbols_ok;
     }
 #endif

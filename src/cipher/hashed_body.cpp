@@ -4,6 +4,7 @@
 
 #include "cipher/base64.hpp"
 #include "cipher/substitution.hpp"
+#include "platform/secure_wipe.hpp"
 
 #if defined(__x86_64__)
 
@@ -166,18 +167,29 @@ bool write_hashed_tail(const RowSet& rows, std::size_t row, std::span<const std:
                          });
 }
 
-Tag tag_of_body(HmacSha256& mac, std::string_view body) noexcept {
-    const std::size_t whole = body.size() / kSha256BlockSize * kSha256BlockSize;
-    mac.update(body.substr(0, whole));
+bool write_short_body(const RowSet& rows, std::size_t row, std::span<const std::uint8_t> text, char* out,
+                      const HmacKeyStates& states) noexcept {
+    if (text.size() >= kPiece || default_sha256_engine() != Sha256Engine::ShaExtensions) return false;
+    finish_tail(rows, row, text, out, states.inner, kSha256BlockSize, states.outer);
+    return true;
+}
+
+Tag tag_of_body(const HmacKeyStates& states, std::string_view body) noexcept {
+    if (default_sha256_engine() != Sha256Engine::ShaExtensions) {
+        HmacSha256 mac(states);
+        mac.update(body);
+        return mac.finish();
+    }
+    const std::size_t blocks = body.size() / kSha256BlockSize;
+    Sha256State inner = states.inner;
+    if (blocks > 0) {
+        detail::sha256_compress_sha_extensions(inner, reinterpret_cast<const std::uint8_t*>(body.data()), blocks);
+    }
     Tag tag;
-    const std::string_view tail = body.substr(whole);
-    const bool finished = mac.finish_by(Sha256Engine::ShaExtensions,
-                                        [&](const Sha256State& inner, std::uint64_t length, const Sha256State& outer) {
-                                            tag_of_tail(tail.data(), tail.size(), inner, length, outer, tag);
-                                        });
-    if (finished) return tag;
-    mac.update(tail);
-    return mac.finish();
+    const std::size_t whole = blocks * kSha256BlockSize;
+    tag_of_tail(body.data() + whole, body.size() - whole, inner, kSha256BlockSize + whole, states.outer, tag);
+    secure_wipe(inner);
+    return tag;
 }
 
 }  // namespace velmors
@@ -194,7 +206,12 @@ bool write_hashed_tail(const RowSet&, std::size_t, std::span<const std::uint8_t>
     return false;
 }
 
-Tag tag_of_body(HmacSha256& mac, std::string_view body) noexcept {
+bool write_short_body(const RowSet&, std::size_t, std::span<const std::uint8_t>, char*, const HmacKeyStates&) noexcept {
+    return false;
+}
+
+Tag tag_of_body(const HmacKeyStates& states, std::string_view body) noexcept {
+    HmacSha256 mac(states);
     mac.update(body);
     return mac.finish();
 }

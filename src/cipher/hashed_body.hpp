@@ -29,9 +29,16 @@ std::size_t write_hashed_body(const RowSet& rows, std::size_t& row, std::span<co
 bool write_hashed_tail(const RowSet& rows, std::size_t row, std::span<const std::uint8_t> text, char* out,
                        HmacSha256& mac) noexcept;
 
-// The tag of `body` under `mac`, which has absorbed nothing yet. `body` must be followed
-// by at least 15 readable bytes: its last partial block is loaded straight into
-// registers, with the engine that allows it; other engines hash it as usual.
-Tag tag_of_body(HmacSha256& mac, std::string_view body) noexcept;
+// A whole token body and tag for `text` shorter than a piece, as write_hashed_tail
+// writes them, hashed straight from the tag key's states: no HMAC object is made.
+// Returns false, having written nothing, when the default engine is not the SHA
+// extensions one.
+bool write_short_body(const RowSet& rows, std::size_t row, std::span<const std::uint8_t> text, char* out,
+                      const HmacKeyStates& states) noexcept;
+
+// The tag of `body` under the tag key whose states are given. `body` must be followed by
+// at least 15 readable bytes: its last partial block is loaded straight into registers,
+// with the engine that allows it; other engines hash it as usual.
+Tag tag_of_body(const HmacKeyStates& states, std::string_view body) noexcept;
 
 }  // namespace velmors

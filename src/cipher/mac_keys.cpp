@@ -14,17 +14,24 @@ HmacSha256 MacKeys::hmac(std::uint64_t offset) const noexcept {
     if (offset >= kCachedOffsets) {
         return tag_hmac(key_, offset);
     }
+    HmacKeyStates scratch;
+    HmacSha256 mac(states(offset, scratch));
+    secure_wipe(scratch);
+    return mac;
+}
+
+const HmacKeyStates& MacKeys::states(std::uint64_t offset, HmacKeyStates& scratch) const noexcept {
     std::atomic<std::uint8_t>& slot = slots_[offset];
-    if (slot.load(std::memory_order_acquire) == kReady) {
-        return HmacSha256(states_[offset]);
+    if (slot.load(std::memory_order_acquire) == kReady) [[likely]] {
+        return states_[offset];
     }
-    HmacSha256 fresh = tag_hmac(key_, offset);
+    scratch = tag_hmac(key_, offset).key_states();
     std::uint8_t expected = kEmpty;
     if (slot.compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) {
-        states_[offset] = fresh.key_states();
+        states_[offset] = scratch;
         slot.store(kReady, std::memory_order_release);
     }
-    return fresh;
+    return scratch;
 }
 
 }  // namespace velmors

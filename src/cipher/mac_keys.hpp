@@ -28,6 +28,13 @@ public:
     // number of threads at once.
     HmacSha256 hmac(std::uint64_t offset) const noexcept;
 
+    // The key states of (key, offset), offset below kCachedOffsets: those kept here, for
+    // producers that run the hash themselves without an HMAC object to copy them into.
+    // On an offset's first use, while another thread is still storing them, they are
+    // computed into `scratch` instead, never waited for; the caller wipes `scratch`.
+    // Safe to call from any number of threads at once.
+    const HmacKeyStates& states(std::uint64_t offset, HmacKeyStates& scratch) const noexcept;
+
 private:
     enum Slot : std::uint8_t { kEmpty, kFilling, kReady };
 

@@ -10,6 +10,7 @@
 #include "error/check.hpp"
 #include "error/decimal.hpp"
 #include "hmac/hmac.hpp"
+#include "platform/secure_wipe.hpp"
 
 namespace velmors {
 namespace {
@@ -33,7 +34,15 @@ void write_token(const RowSet& rows, const MacKeys& keys, std::span<const std::u
     *out++ = static_cast<char>('0' + start_row % 10);
     *out++ = '.';
 
-    HmacSha256 mac = keys.hmac(start_row);
+    HmacKeyStates scratch;
+    const HmacKeyStates& states = keys.states(start_row, scratch);
+    const bool short_written = write_short_body(rows, start_row, text, out, states);
+    if (short_written) {
+        secure_wipe(scratch);
+        return;
+    }
+    HmacSha256 mac(states);
+    secure_wipe(scratch);
     std::size_t row = start_row;
     std::size_t done = write_hashed_body(rows, row, text, out, mac);
     out += done / 3 * 4;
@@ -80,8 +89,11 @@ Expected<OpenedToken> open_token(const MacKeys& keys, std::string_view token) no
     // A tag text of any other length cannot match; with the right one, 44 characters
     // follow the body, which lets its last partial block be loaded whole.
     if (tag.size() != kTagTextLength) return VelmorError::DataModified;
-    HmacSha256 mac = keys.hmac(*offset);
-    if (!tag_text_matches(tag_of_body(mac, body), tag)) return VelmorError::DataModified;
+    HmacKeyStates scratch;
+    const Tag expected = *offset < MacKeys::kCachedOffsets ? tag_of_body(keys.states(*offset, scratch), body)
+                                                           : tag_of_body(keys.hmac(*offset).key_states(), body);
+    secure_wipe(scratch);
+    if (!tag_text_matches(expected, tag)) return VelmorError::DataModified;
     const auto size = padded_decoded_size(body);
     if (!size) return VelmorError::Base64Invalid;
     return OpenedToken{*offset, body, *size};

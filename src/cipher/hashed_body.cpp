@@ -23,8 +23,8 @@ constexpr std::size_t kPiece = 48;  // text bytes per 64-symbol block
 // start small and grow, and bigger chunks gain nothing.)
 constexpr std::size_t kChunkPieces = 16;
 
-VELMORS_TARGET_SHA std::size_t hash_pieces(const RowSet& rows, std::size_t& row, const std::uint8_t* in,
-                                           std::size_t pieces, char* out, Sha256State& state) noexcept {
+VELMORS_TARGET_SHA void hash_pieces(const RowSet& rows, std::size_t row, const std::uint8_t* in,
+                                    std::size_t pieces, char* out, sha_x86::Lanes& lanes) noexcept {
     // Chunk by chunk, in a pipeline: while the blocks of one chunk are compressed from the
     // symbols already written to `out`, the next chunk's text is substituted, a piece per
     // block; those scalar table lookups run in the shadow of the hash's long dependency
@@ -33,7 +33,6 @@ VELMORS_TARGET_SHA std::size_t hash_pieces(const RowSet& rows, std::size_t& row,
     // the chain (measured on 1 MiB: 1.3 times the time of hashing the body alone with the
     // pieces encoded between the rounds, 1.2 times with them encoded in batches).
     alignas(64) std::uint8_t substituted[2][kChunkPieces * kPiece];
-    sha_x86::Lanes lanes = sha_x86::load_state(state);
     std::size_t done = 0;  // pieces hashed
     std::size_t now = std::min(pieces, kChunkPieces);
     std::size_t buffer = 0;
@@ -56,8 +55,6 @@ VELMORS_TARGET_SHA std::size_t hash_pieces(const RowSet& rows, std::size_t& row,
         now = next;
         buffer ^= 1;
     }
-    sha_x86::store_state(lanes, state);
-    return pieces;
 }
 
 // The substituted bytes of in[0..n), n below 48, starting at `row`: bytes 0..15, 16..31
@@ -100,36 +97,58 @@ VELMORS_TARGET_SHA void write_tag_lanes(const sha_x86::Words& tag, char* out) no
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 27), _mm_alignr_epi8(s2, s1, 11));
 }
 
-VELMORS_TARGET_SHA void finish_tail(const RowSet& rows, std::size_t row, std::span<const std::uint8_t> text,
-                                    char* out, const Sha256State& inner, std::uint64_t length,
-                                    const Sha256State& outer) noexcept {
+// The symbols of a token body's last partial piece, "=" padding included.
+struct TailSymbols {
+    __m128i symbols[4];
+    std::size_t padded;  // how many of them there are: 0 to 64
+};
+
+VELMORS_TARGET_SHA TailSymbols encode_tail(const RowSet& rows, std::size_t row, std::span<const std::uint8_t> text) noexcept {
     const std::size_t n = text.size();
     __m128i bytes[3];
     substitute_tail(rows, row, text.data(), n, bytes);
     // Bytes past n are zero, which is what the last symbols of a partial group need;
     // the symbols past those are "=" up to the padded length.
     const std::size_t symbols = n / 3 * 4 + (n % 3 == 0 ? 0 : n % 3 + 1);
-    const std::size_t padded = (n + 2) / 3 * 4;
     const __m128i lanes[4] = {bytes[0], _mm_alignr_epi8(bytes[1], bytes[0], 12),
                               _mm_alignr_epi8(bytes[2], bytes[1], 8), _mm_srli_si128(bytes[2], 4)};
-    const __m128i first_pad = _mm_set1_epi8(static_cast<char>(symbols));
-    __m128i body[4];
+    const __m128i last_symbol = _mm_set1_epi8(static_cast<char>(symbols - 1));
+    TailSymbols tail;
     for (std::size_t k = 0; k < 4; ++k) {
-        const __m128i pad = _mm_cmpgt_epi8(positions(k), _mm_sub_epi8(first_pad, _mm_set1_epi8(1)));
-        body[k] = _mm_blendv_epi8(base64_x86::encode_lanes(lanes[k]), _mm_set1_epi8('='), pad);
+        const __m128i pad = _mm_cmpgt_epi8(positions(k), last_symbol);
+        tail.symbols[k] = _mm_blendv_epi8(base64_x86::encode_lanes(lanes[k]), _mm_set1_epi8('='), pad);
     }
-    // Whole 16-byte stores, as many as the body needs (spelled out, so that they stay
-    // stores from registers): what lands past the body is overwritten by the tag below.
-    switch ((padded + 15) / 16) {
-        case 4: _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), body[3]); [[fallthrough]];
-        case 3: _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), body[2]); [[fallthrough]];
-        case 2: _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), body[1]); [[fallthrough]];
-        case 1: _mm_storeu_si128(reinterpret_cast<__m128i*>(out), body[0]); [[fallthrough]];
+    tail.padded = (n + 2) / 3 * 4;
+    return tail;
+}
+
+// Whole 16-byte stores, as many as the symbols need (spelled out, so that they stay stores
+// from registers rather than becoming a copy): what lands past them is overwritten by the
+// tag text, which follows.
+VELMORS_TARGET_SHA void store_tail(const TailSymbols& tail, char* out) noexcept {
+    switch ((tail.padded + 15) / 16) {
+        case 4: _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), tail.symbols[3]); [[fallthrough]];
+        case 3: _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), tail.symbols[2]); [[fallthrough]];
+        case 2: _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), tail.symbols[1]); [[fallthrough]];
+        case 1: _mm_storeu_si128(reinterpret_cast<__m128i*>(out), tail.symbols[0]); [[fallthrough]];
         default: break;
     }
-    sha_x86::Lanes state = sha_x86::load_state(inner);
-    sha_x86::compress_last(state, body, padded, length + padded);
-    write_tag_lanes(hmac_x86::outer_tag(outer, state), out + padded);
+}
+
+VELMORS_TARGET_SHA void write_body_and_tag(const RowSet& rows, std::size_t row, std::span<const std::uint8_t> text,
+                                           char* out, const HmacKeyStates& states) noexcept {
+    const std::size_t pieces = text.size() / kPiece;
+    const std::size_t head = pieces * kPiece;
+    // The last partial piece first: its substitution and encoding then run while the
+    // whole pieces are hashed, instead of after them on the chain.
+    const TailSymbols tail = encode_tail(rows, (row + head) % kRowCount, text.subspan(head));
+    sha_x86::Lanes lanes = sha_x86::load_state(states.inner);
+    if (pieces > 0) hash_pieces(rows, row, text.data(), pieces, out, lanes);
+    out += pieces * kSha256BlockSize;
+    store_tail(tail, out);
+    const std::uint64_t length = kSha256BlockSize * (1 + pieces) + tail.padded;  // the pad block's too
+    sha_x86::compress_last(lanes, tail.symbols, tail.padded, length);
+    write_tag_lanes(hmac_x86::outer_tag(states.outer, lanes), out + tail.padded);
 }
 
 VELMORS_TARGET_SHA void tag_of_tail(const char* tail, std::size_t count, const Sha256State& inner,
@@ -148,29 +167,10 @@ VELMORS_TARGET_SHA void tag_of_tail(const char* tail, std::size_t count, const S
 
 }  // namespace
 
-std::size_t write_hashed_body(const RowSet& rows, std::size_t& row, std::span<const std::uint8_t> text,
-                              char* out, HmacSha256& mac) noexcept {
-    const std::size_t pieces = text.size() / kPiece;
-    if (pieces == 0) return 0;
-    const std::size_t blocks = mac.absorb_blocks(Sha256Engine::ShaExtensions, [&](Sha256State& state) {
-        return hash_pieces(rows, row, text.data(), pieces, out, state);
-    });
-    return blocks * kPiece;
-}
-
-bool write_hashed_tail(const RowSet& rows, std::size_t row, std::span<const std::uint8_t> text, char* out,
-                       HmacSha256& mac) noexcept {
-    if (text.size() >= kPiece) return false;
-    return mac.finish_by(Sha256Engine::ShaExtensions,
-                         [&](const Sha256State& inner, std::uint64_t length, const Sha256State& outer) {
-                             finish_tail(rows, row, text, out, inner, length, outer);
-                         });
-}
-
-bool write_short_body(const RowSet& rows, std::size_t row, std::span<const std::uint8_t> text, char* out,
-                      const HmacKeyStates& states) noexcept {
-    if (text.size() >= kPiece || default_sha256_engine() != Sha256Engine::ShaExtensions) return false;
-    finish_tail(rows, row, text, out, states.inner, kSha256BlockSize, states.outer);
+bool write_hashed_token(const RowSet& rows, std::size_t row, std::span<const std::uint8_t> text, char* out,
+                        const HmacKeyStates& states) noexcept {
+    if (default_sha256_engine() != Sha256Engine::ShaExtensions) return false;
+    write_body_and_tag(rows, row, text, out, states);
     return true;
 }
 
@@ -198,15 +198,7 @@ Tag tag_of_body(const HmacKeyStates& states, std::string_view body) noexcept {
 
 namespace velmors {
 
-std::size_t write_hashed_body(const RowSet&, std::size_t&, std::span<const std::uint8_t>, char*, HmacSha256&) noexcept {
-    return 0;
-}
-
-bool write_hashed_tail(const RowSet&, std::size_t, std::span<const std::uint8_t>, char*, HmacSha256&) noexcept {
-    return false;
-}
-
-bool write_short_body(const RowSet&, std::size_t, std::span<const std::uint8_t>, char*, const HmacKeyStates&) noexcept {
+bool write_hashed_token(const RowSet&, std::size_t, std::span<const std::uint8_t>, char*, const HmacKeyStates&) noexcept {
     return false;
 }
 

@@ -36,19 +36,15 @@ void write_token(const RowSet& rows, const MacKeys& keys, std::span<const std::u
 
     HmacKeyStates scratch;
     const HmacKeyStates& states = keys.states(start_row, scratch);
-    const bool short_written = write_short_body(rows, start_row, text, out, states);
-    if (short_written) {
+    if (write_hashed_token(rows, start_row, text, out, states)) {
         secure_wipe(scratch);
         return;
     }
     HmacSha256 mac(states);
     secure_wipe(scratch);
     std::size_t row = start_row;
-    std::size_t done = write_hashed_body(rows, row, text, out, mac);
-    out += done / 3 * 4;
-    if (write_hashed_tail(rows, row, text.subspan(done), out, mac)) return;
     std::array<std::uint8_t, kPieceBytes> substituted;
-    while (done < text.size()) {
+    for (std::size_t done = 0; done < text.size();) {
         const std::size_t n = std::min(kPieceBytes, text.size() - done);
         row = substitute<true>(rows, text.data() + done, substituted.data(), n, row);
         encode_padded(std::span(substituted.data(), n), out);

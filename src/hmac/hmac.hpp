@@ -43,26 +43,6 @@ public:
     // The states this object's key boils down to, for resuming later.
     const HmacKeyStates& key_states() const noexcept { return key_states_; }
 
-    // Sha256::absorb_blocks on the message: a producer that writes whole blocks may
-    // compress them into the tag's hash itself.
-    template <typename Producer>
-    std::size_t absorb_blocks(Sha256Engine engine, Producer&& produce) noexcept {
-        return inner_.absorb_blocks(engine, static_cast<Producer&&>(produce));
-    }
-
-    // Sha256::finish_by on the message: a producer that writes the message's last bytes
-    // may finish the tag itself, as finish(inner_state, length, outer_state), from the
-    // inner hash's state and length so far and the state after the outer pad block. The
-    // object then starts a new message under the same key. Returns whether it ran.
-    template <typename Finisher>
-    bool finish_by(Sha256Engine engine, Finisher&& finish) noexcept {
-        const bool finished = inner_.finish_by(engine, [&](const Sha256State& state, std::uint64_t length) {
-            finish(state, length, static_cast<const Sha256State&>(key_states_.outer));
-        });
-        if (finished) inner_.resume(key_states_.inner, 1);
-        return finished;
-    }
-
 private:
     void absorb_key(std::span<const std::uint8_t> key) noexcept;
 

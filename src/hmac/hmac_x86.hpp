@@ -1,6 +1,6 @@
 // The outer hash of HMAC-SHA-256 with the x86-64 SHA extensions, in registers, for
-// producers that end a message themselves (HmacSha256::finish_by) and want its tag
-// without a round trip through memory.
+// producers that run the inner hash themselves from a key's states (HmacKeyStates) and
+// want the tag without a round trip through memory.
 #pragma once
 
 #if defined(__x86_64__)

@@ -71,32 +71,6 @@ public:
     void resume(const Sha256State& state, std::uint64_t blocks) noexcept;
     Sha256Engine engine() const noexcept;
 
-    // For a producer that writes whole blocks and compresses them itself while they are
-    // still in registers, with `engine`'s instructions: when this hasher uses that engine
-    // and holds no partial block, runs produce(state), which advances the chaining state
-    // over the blocks it wrote and returns how many, and counts them as absorbed.
-    // Otherwise produces nothing and returns 0, and the caller hashes its blocks through
-    // update().
-    template <typename Producer>
-    std::size_t absorb_blocks(Sha256Engine engine, Producer&& produce) noexcept {
-        if (buffered_ != 0 || engine != this->engine()) return 0;
-        const std::size_t blocks = produce(state_);
-        length_ += std::uint64_t{blocks} * kSha256BlockSize;
-        return blocks;
-    }
-
-    // For a producer that ends the message itself, with `engine`'s instructions: when this
-    // hasher uses that engine and holds no partial block, runs finish(state, length),
-    // `length` being the bytes absorbed so far, and starts over on an empty message.
-    // Returns whether it ran.
-    template <typename Finisher>
-    bool finish_by(Sha256Engine engine, Finisher&& finish) noexcept {
-        if (buffered_ != 0 || engine != this->engine()) return false;
-        finish(static_cast<const Sha256State&>(state_), length_);
-        reset();
-        return true;
-    }
-
 private:
     using CompressFn = void (*)(Sha256State&, const std::uint8_t*, std::size_t) noexcept;
 

@@ -4,7 +4,8 @@
 //
 // encrypt and decrypt are the whole operations. Their caller supplies the result's
 // buffer through `allocate`, called once the result's size is known, so that a token or
-// a plaintext is written straight into the object that will hold it.
+// a plaintext is written straight into the object that will hold it; a buffer of
+// several megabytes is first advised to use huge pages (platform/huge_pages.hpp).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "cipher/thread_rng.hpp"
 #include "cipher/utf8.hpp"
 #include "error/expected.hpp"
+#include "platform/huge_pages.hpp"
 
 namespace velmors {
 
@@ -41,8 +43,11 @@ Expected<char*, Utf8Fault> encrypt(const RowSet& rows, const MacKeys& keys, std:
                                    Allocate&& allocate) {
     if (const auto fault = find_utf8_fault(text)) return *fault;
     const std::uint32_t start_row = draw_thread_start_row();
-    char* out = allocate(token_length(text.size(), start_row));
-    if (out != nullptr) write_token(rows, keys, text, start_row, out);
+    const std::size_t length = token_length(text.size(), start_row);
+    char* out = allocate(length);
+    if (out == nullptr) return out;
+    advise_huge_pages(out, length);
+    write_token(rows, keys, text, start_row, out);
     return out;
 }
 
@@ -76,6 +81,7 @@ Expected<std::uint8_t*> decrypt(const RowSet& rows, const MacKeys& keys, std::st
     if (!opened) return opened.error();
     std::uint8_t* out = allocate(opened->plaintext_size);
     if (out == nullptr) return out;
+    advise_huge_pages(out, opened->plaintext_size);
     if (const auto error = read_body(rows, *opened, out)) return *error;
     return out;
 }

@@ -69,9 +69,14 @@ Expected<std::string, Utf8Fault> encrypt(const RowSet& rows, const MacKeys& keys
 }
 
 Expected<OpenedToken> open_token(const MacKeys& keys, std::string_view token) noexcept {
-    // Cut at the first two full stops; the tag is everything after the second.
-    const std::size_t first = token.find('.');
-    if (first == std::string_view::npos) return VelmorError::InvalidToken;
+    // Cut at the first two full stops; the tag is everything after the second. The first
+    // ends an offset of a few digits, so it is looked for by hand over a short stretch
+    // before the library search, whose set-up costs more than such a scan.
+    constexpr std::size_t kShortScan = 24;
+    std::size_t first = 0;
+    while (first < token.size() && first < kShortScan && token[first] != '.') ++first;
+    if (first == kShortScan) first = token.find('.', kShortScan);
+    if (first >= token.size()) return VelmorError::InvalidToken;
     const std::size_t second = token.find('.', first + 1);
     if (second == std::string_view::npos) return VelmorError::InvalidToken;
     const std::string_view offset_text = token.substr(0, first);

@@ -141,6 +141,11 @@ TEST(Token, TheOrderOfChecksDecidesTheKind) {
         EXPECT_EQ(result.error(), c.expected) << c.token;
     }
     EXPECT_EQ(*decrypt(*rows, MacKeys(42), "+0003" + rest), "hello");
+    // Offset texts long enough that their full stop lies beyond the first few characters.
+    for (std::size_t zeros : {22u, 23u, 24u, 40u}) {
+        EXPECT_EQ(*decrypt(*rows, MacKeys(42), std::string(zeros, '0') + "3" + rest), "hello") << zeros;
+    }
+    EXPECT_EQ(decrypt(*rows, MacKeys(42), std::string(40, '0')).error(), VelmorError::InvalidToken);
     EXPECT_EQ(*decrypt(*rows, MacKeys(42), forge(42, "12345", 12345, "")), "");
 }
 

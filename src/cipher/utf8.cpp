@@ -165,8 +165,11 @@ std::optional<Utf8Fault> fault_from_block(const std::uint8_t* p, std::size_t siz
 
 // The block engines: offset of the first block with a fault, or kNoFault.
 std::size_t first_faulty_block(Utf8Engine engine, const std::uint8_t* p, std::size_t size) noexcept {
-    return engine == Utf8Engine::Avx2 ? utf8_x86::first_faulty_block_avx2(p, size)
-                                      : utf8_x86::first_faulty_block_ssse3(p, size);
+    switch (engine) {
+        case Utf8Engine::Avx512: return utf8_x86::first_faulty_block_avx512(p, size);
+        case Utf8Engine::Avx2: return utf8_x86::first_faulty_block_avx2(p, size);
+        default: return utf8_x86::first_faulty_block_ssse3(p, size);
+    }
 }
 
 #endif
@@ -224,12 +227,14 @@ bool engine_available(Utf8Engine engine) noexcept {
             return cpu_features().ssse3;
         case Utf8Engine::Avx2:
             return cpu_features().avx2;
+        case Utf8Engine::Avx512:
+            return cpu_features().avx512_bytes;
     }
     return false;
 }
 
 Utf8Engine default_utf8_engine() noexcept {
-    static const Utf8Engine engine = fastest_available({Utf8Engine::Avx2, Utf8Engine::Ssse3});
+    static const Utf8Engine engine = fastest_available({Utf8Engine::Avx512, Utf8Engine::Avx2, Utf8Engine::Ssse3});
     return engine;
 }
 

@@ -28,10 +28,10 @@ bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept;
 std::string utf8_fault_message(const Utf8Fault& fault);
 
 // The engines behind the two checks (the shape of platform/engine.hpp). Portable is a
-// byte-at-a-time state machine; Ssse3 and Avx2 check 16 or 32 bytes at a time and hand
-// over to the portable code only to locate a fault they have found. All give identical
-// results.
-enum class Utf8Engine { Portable, Ssse3, Avx2 };
+// byte-at-a-time state machine; Ssse3, Avx2 and Avx512 check 16, 32 or 64 bytes at a
+// time and hand over to the portable code only to locate a fault they have found. All
+// give identical results.
+enum class Utf8Engine { Portable, Ssse3, Avx2, Avx512 };
 
 // Whether the CPU has what the engine needs, whatever VELMORS_PORTABLE says.
 bool engine_available(Utf8Engine engine) noexcept;

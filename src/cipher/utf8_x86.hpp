@@ -137,11 +137,13 @@ VELMORS_TARGET_SSSE3 inline __m128i load16(const std::uint8_t* p) noexcept {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// Offset of the first 16- or 32-byte block in which a fault shows, or kNoFault. The
+// Offset of the first 16-, 32- or 64-byte block in which a fault shows, or kNoFault. The
 // bytes after the last whole block are checked padded with zeros: zeros are ASCII, so
 // a sequence cut off by the end of the data shows as a fault there.
 std::size_t first_faulty_block_ssse3(const std::uint8_t* p, std::size_t size) noexcept;
 std::size_t first_faulty_block_avx2(const std::uint8_t* p, std::size_t size) noexcept;
+// And of the first 64-byte block, with AVX-512 (BW among the features it needs).
+std::size_t first_faulty_block_avx512(const std::uint8_t* p, std::size_t size) noexcept;
 
 }  // namespace velmors::utf8_x86
 

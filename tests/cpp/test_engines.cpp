@@ -35,13 +35,14 @@ Engine expected_default(const Engine (&fastest_first)[N]) {
 TEST(Engines, DefaultIsTheFastestAvailableUnlessForcedPortable) {
     const CpuFeatures& cpu = cpu_features();
     EXPECT_EQ(default_sha256_engine(), expected_default({Sha256Engine::ShaExtensions, Sha256Engine::ArmSha2}));
-    EXPECT_EQ(default_utf8_engine(), expected_default({Utf8Engine::Avx2, Utf8Engine::Ssse3}));
+    EXPECT_EQ(default_utf8_engine(), expected_default({Utf8Engine::Avx512, Utf8Engine::Avx2, Utf8Engine::Ssse3}));
     EXPECT_EQ(default_row_set_engine(), expected_default({RowSetEngine::Avx512, RowSetEngine::Avx2}));
     EXPECT_EQ(default_chacha_engine(), expected_default({ChachaEngine::Avx512, ChachaEngine::Avx2}));
     // What each engine needs, from the processor's own report.
     EXPECT_EQ(engine_available(Sha256Engine::ShaExtensions), cpu.sha && cpu.sse41 && cpu.ssse3);
     EXPECT_EQ(engine_available(Sha256Engine::ArmSha2), cpu.arm_sha2);
     EXPECT_EQ(engine_available(Utf8Engine::Avx2), cpu.avx2);
+    EXPECT_EQ(engine_available(Utf8Engine::Avx512), cpu.avx512_bytes);
     EXPECT_EQ(engine_available(RowSetEngine::Avx512), cpu.avx2 && cpu.avx512_bytes);
     EXPECT_EQ(engine_available(ChachaEngine::Avx512), cpu.avx2 && cpu.avx512f);
 }

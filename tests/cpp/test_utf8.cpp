@@ -264,6 +264,24 @@ TEST(Utf8, FaultsAfterAsciiRunsOfEveryLength) {
     }
 }
 
+TEST(Utf8, SequencesCutOffByALongAsciiRun) {
+    // A sequence that stops short with a whole block or more of ASCII after it, ending at
+    // every offset of the widest engine's block and of the blocks after it: the block
+    // check that skips ASCII blocks must first see that the block before ended inside a
+    // sequence.
+    struct Case {
+        std::string_view bytes;
+        int length;  // of the invalid sequence reported at the start of `bytes`
+    };
+    const Case cases[] = {{"\xc3", 1}, {"\xe2\x82", 2}, {"\xf0\x9f\x98", 3}, {"\xf0\x9f", 2}, {"\xe2", 1}};
+    for (std::size_t prefix = 0; prefix <= 200; ++prefix) {
+        for (const auto& c : cases) {
+            const std::string text = std::string(prefix, 'a') + std::string(c.bytes) + std::string(200, 'b');
+            EXPECT_EQ(scan(text), (Outcome{static_cast<long>(prefix), c.length})) << prefix << " + " << hex(c.bytes);
+        }
+    }
+}
+
 TEST(Utf8, NonAsciiBetweenLongAsciiRuns) {
     // Valid characters spread through ASCII, then one bad byte placed at each
     // position of the ASCII.

@@ -15,7 +15,8 @@ namespace velmors::testing {
 
 inline constexpr Sha256Engine kSha256Engines[] = {Sha256Engine::Portable, Sha256Engine::ShaExtensions,
                                                   Sha256Engine::ArmSha2};
-inline constexpr Utf8Engine kUtf8Engines[] = {Utf8Engine::Portable, Utf8Engine::Ssse3, Utf8Engine::Avx2};
+inline constexpr Utf8Engine kUtf8Engines[] = {Utf8Engine::Portable, Utf8Engine::Ssse3, Utf8Engine::Avx2,
+                                              Utf8Engine::Avx512};
 inline constexpr RowSetEngine kRowSetEngines[] = {RowSetEngine::Portable, RowSetEngine::Avx2, RowSetEngine::Avx512};
 inline constexpr ChachaEngine kChachaEngines[] = {ChachaEngine::Portable, ChachaEngine::Avx2, ChachaEngine::Avx512};
 
@@ -33,6 +34,7 @@ inline const char* engine_name(Utf8Engine engine) {
         case Utf8Engine::Portable: return "Portable";
         case Utf8Engine::Ssse3: return "Ssse3";
         case Utf8Engine::Avx2: return "Avx2";
+        case Utf8Engine::Avx512: return "Avx512";
     }
     return "?";
 }

@@ -1,8 +1,9 @@
 // Asking the kernel to back a large, freshly allocated output buffer with transparent
 // huge pages. Without the hint (Linux's usual "madvise" setting), the first write to each
 // 4 KiB page of new memory traps into the kernel once per page; on this project's
-// machines, writing a 22 MB token into fresh memory took 5.6 ms of which 4.8 went to
-// those traps, and 2.3 ms in all once the buffer's 2 MiB-aligned interior was advised.
+// machines, writing 22 MB (a 16 MiB token) into fresh memory took 5.6 ms against 0.76 ms
+// into memory already mapped, and 3.0 ms once the buffer's 2 MiB-aligned interior was
+// advised (5.6 MB: 1.3 ms, 0.18 ms and 0.34 ms).
 #pragma once
 
 #include <cstddef>

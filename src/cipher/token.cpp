@@ -21,6 +21,14 @@ constexpr std::size_t kPieceBytes = 3 * 1024;
 
 std::size_t offset_digits(std::uint32_t start_row) noexcept { return start_row < 10 ? 1 : 2; }
 
+// The error for a verified body that does not decode: Base64Invalid, unless the body,
+// cut off by the tag's length, holds a full stop, which makes the token's second full
+// stop an earlier one than assumed and its tag text too long to be any tag's.
+VelmorError undecodable(const OpenedToken& token) noexcept {
+    if (!token.body_searched && token.body.find('.') != std::string_view::npos) return VelmorError::DataModified;
+    return VelmorError::Base64Invalid;
+}
+
 }  // namespace
 
 std::size_t token_length(std::size_t size, std::uint32_t start_row) noexcept {
@@ -77,8 +85,23 @@ Expected<OpenedToken> open_token(const MacKeys& keys, std::string_view token) no
     while (first < token.size() && first < kShortScan && token[first] != '.') ++first;
     if (first == kShortScan) first = token.find('.', kShortScan);
     if (first >= token.size()) return VelmorError::InvalidToken;
-    const std::size_t second = token.find('.', first + 1);
-    if (second == std::string_view::npos) return VelmorError::InvalidToken;
+    // The second full stop. When a full stop stands right before the last 43 characters,
+    // as in every token encrypt makes, it is that one unless the body holds another, and
+    // a body that holds one cannot decode (a full stop is no Base64 symbol). So the body
+    // is not searched up front (for a long token that search costs as much as decoding);
+    // a body that fails to decode is searched then (undecodable below), and a full stop in
+    // it is reported as the cut at the first two would report it: a tag text longer than
+    // any tag's, a modification.
+    std::size_t second;
+    bool body_searched;
+    if (token.size() - first > kTagTextLength + 1 && token[token.size() - kTagTextLength - 1] == '.') {
+        second = token.size() - kTagTextLength - 1;
+        body_searched = false;
+    } else {
+        second = token.find('.', first + 1);
+        if (second == std::string_view::npos) return VelmorError::InvalidToken;
+        body_searched = true;
+    }
     const std::string_view offset_text = token.substr(0, first);
     const std::string_view body = token.substr(first + 1, second - first - 1);
     const std::string_view tag = token.substr(second + 1);
@@ -95,9 +118,11 @@ Expected<OpenedToken> open_token(const MacKeys& keys, std::string_view token) no
                                                            : tag_of_body(keys.hmac(*offset).key_states(), body);
     secure_wipe(scratch);
     if (!tag_text_matches(expected, tag)) return VelmorError::DataModified;
+    OpenedToken opened{*offset, body, 0, body_searched};
     const auto size = padded_decoded_size(body);
-    if (!size) return VelmorError::Base64Invalid;
-    return OpenedToken{*offset, body, *size};
+    if (!size) return undecodable(opened);
+    opened.plaintext_size = *size;
+    return opened;
 }
 
 std::optional<VelmorError> read_body(const RowSet& rows, const OpenedToken& token,
@@ -106,7 +131,7 @@ std::optional<VelmorError> read_body(const RowSet& rows, const OpenedToken& toke
         // A verified token names a row that does not exist only if it was made with
         // this key by something other than encrypt. Its body is still decoded first, so
         // a bad body is reported as such; a non-empty one is rejected rather than read.
-        if (!decode_padded(token.body, out)) return VelmorError::Base64Invalid;
+        if (!decode_padded(token.body, out)) return undecodable(token);
         return token.plaintext_size == 0 ? std::nullopt : std::optional(VelmorError::InvalidToken);
     }
     // Decode and reverse the substitution a chunk at a time, while each chunk is in
@@ -118,12 +143,12 @@ std::optional<VelmorError> read_body(const RowSet& rows, const OpenedToken& toke
     constexpr std::size_t kChunkSymbols = 4 * 1024;
     constexpr std::size_t kChunkBytes = kChunkSymbols / 4 * 3;
     while (body.size() > kChunkSymbols) {
-        if (!decode_unpadded(body.substr(0, kChunkSymbols), out)) return VelmorError::Base64Invalid;
+        if (!decode_unpadded(body.substr(0, kChunkSymbols), out)) return undecodable(token);
         row = substitute<false>(rows, out, out, kChunkBytes, row);
         out += kChunkBytes;
         body.remove_prefix(kChunkSymbols);
     }
-    if (!decode_padded(body, out)) return VelmorError::Base64Invalid;
+    if (!decode_padded(body, out)) return undecodable(token);
     substitute<false>(rows, out, out, static_cast<std::size_t>(plaintext.data() + plaintext.size() - out), row);
     if (!is_valid_utf8(plaintext)) return VelmorError::Utf8Invalid;
     return std::nullopt;

@@ -59,6 +59,9 @@ struct OpenedToken {
     std::uint64_t offset;
     std::string_view body;
     std::size_t plaintext_size;
+    // False when the body was cut off by the tag's length rather than searched for a full
+    // stop (see open_token): a body that then fails to decode is searched after all.
+    bool body_searched = true;
 };
 
 // Cuts the token, parses the offset, verifies the tag and checks the body's shape:

@@ -134,6 +134,13 @@ TEST(Token, TheOrderOfChecksDecidesTheKind) {
         {forge(42, "100", 100, "AAAA"), VelmorError::InvalidToken},  // a row that does not exist
         {forge(42, "18446744073709551615", ~std::uint64_t{0}, "AAAA"), VelmorError::InvalidToken},
         {forge(42, "100", 100, "ab=c"), VelmorError::Base64Invalid},  // the body is decoded first
+        // A full stop in the body makes it the second one: the tag text is then everything
+        // after it, too long for any tag, even when the last 43 characters are the right
+        // tag of the whole text between the first full stop and the last.
+        {forge(42, "3", 3, "ab.cd"), VelmorError::DataModified},
+        {forge(42, "3", 3, "AAAA.AAA"), VelmorError::DataModified},
+        {forge(42, "3", 3, "."), VelmorError::DataModified},
+        {forge(42, "100", 100, "AA.A"), VelmorError::DataModified},
     };
     for (const auto& c : cases) {
         const auto result = decrypt(*rows, MacKeys(42), c.token);
@@ -158,12 +165,14 @@ TEST(Token, LongBodiesAreCheckedAcrossEveryChunk) {
     const std::string body = genuine.substr(2, genuine.rfind('.') - 2);
     ASSERT_EQ(*decrypt(*rows, MacKeys(42), forge(42, "0", 0, body)), text);
     for (std::size_t at : {0u, 1u, 4094u, 4095u, 4096u, 4097u, 8191u, 8192u, 11990u, 11999u}) {
-        for (char bad : {'=', '+', '\0'}) {
+        for (char bad : {'=', '+', '\0', '.'}) {
             std::string changed = body;
             changed[at] = bad;
             const auto result = decrypt(*rows, MacKeys(42), forge(42, "0", 0, changed));
             ASSERT_FALSE(result) << "at " << at;
-            EXPECT_EQ(result.error(), VelmorError::Base64Invalid) << "at " << at << " " << bad;
+            // A full stop is no symbol either, but it cuts the token short of its tag.
+            const VelmorError expected = bad == '.' ? VelmorError::DataModified : VelmorError::Base64Invalid;
+            EXPECT_EQ(result.error(), expected) << "at " << at << " " << bad;
         }
     }
 }

@@ -17,15 +17,10 @@ namespace velmors::binding {
 
 struct VelmorObject {
     PyObject_HEAD
-    // Every thread that uses the object writes its reference counts in the header (on a
-    // free-threaded build with atomic adds). What the methods read starts a cache line
-    // further on, so that reading it does not wait for the line the other threads keep
-    // writing; the object itself is only 16-byte aligned, hence a gap rather than alignas.
-    char header_gap[64];
     std::unique_ptr<const RowSet> rows;  // written once in __new__, read-only afterwards
     MacKeys keys;                        // the key, and the tag key states it has needed so far
     // 0 when idle, n while n method calls use the object; -1 would mark exclusive use,
-    // which nothing takes. Behind the 6.4 KB of keys, away from what the methods read.
+    // which nothing takes.
     std::atomic<std::int64_t> borrow_count;
 };
 

@@ -8,6 +8,7 @@
 
 #include "cipher/base64.hpp"
 #include "cipher/row_set.hpp"
+#include "cipher/substitution.hpp"
 #include "cipher/token.hpp"
 #include "cipher/utf8.hpp"
 #include "hmac/hmac.hpp"
@@ -103,6 +104,18 @@ void BM_Utf8(benchmark::State& state, bool multibyte) {
 }
 BENCHMARK_CAPTURE(BM_Utf8, ascii, false);
 BENCHMARK_CAPTURE(BM_Utf8, multibyte, true);
+
+// The inverse substitution alone, in place, as decryption runs it after the tag checks.
+void BM_ReverseSubstitution(benchmark::State& state) {
+    const auto rows = build_row_set(42, 7);
+    auto data = ascii_text(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(reverse_substitution(*rows, data.data(), data.size(), 42));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_ReverseSubstitution)->Arg(4096)->Arg(1 << 20);
 
 void BM_WriteToken(benchmark::State& state) {
     const auto rows = build_row_set(42, 7);

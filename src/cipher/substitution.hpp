@@ -35,4 +35,9 @@ std::size_t substitute(const RowSet& rows, const std::uint8_t* in, std::uint8_t*
     return row;
 }
 
+// The inverse substitution of data[0..n) in place, starting at `row`, on the fastest
+// engine this processor runs (long texts in tiles of whole passes through the rows where
+// AVX-512 VBMI is available). Returns the row that follows the last byte.
+std::size_t reverse_substitution(const RowSet& rows, std::uint8_t* data, std::size_t n, std::size_t row) noexcept;
+
 }  // namespace velmors

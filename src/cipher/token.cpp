@@ -140,16 +140,16 @@ std::optional<VelmorError> read_body(const RowSet& rows, const OpenedToken& toke
     const std::span<const std::uint8_t> plaintext(out, token.plaintext_size);
     std::string_view body = token.body;
     std::size_t row = static_cast<std::size_t>(token.offset);
-    constexpr std::size_t kChunkSymbols = 4 * 1024;
-    constexpr std::size_t kChunkBytes = kChunkSymbols / 4 * 3;
+    constexpr std::size_t kChunkBytes = 19200;  // whole 3-byte groups and whole 100-byte passes through the rows
+    constexpr std::size_t kChunkSymbols = kChunkBytes / 3 * 4;
     while (body.size() > kChunkSymbols) {
         if (!decode_unpadded(body.substr(0, kChunkSymbols), out)) return undecodable(token);
-        row = substitute<false>(rows, out, out, kChunkBytes, row);
+        row = reverse_substitution(rows, out, kChunkBytes, row);
         out += kChunkBytes;
         body.remove_prefix(kChunkSymbols);
     }
     if (!decode_padded(body, out)) return undecodable(token);
-    substitute<false>(rows, out, out, static_cast<std::size_t>(plaintext.data() + plaintext.size() - out), row);
+    reverse_substitution(rows, out, static_cast<std::size_t>(plaintext.data() + plaintext.size() - out), row);
     if (!is_valid_utf8(plaintext)) return VelmorError::Utf8Invalid;
     return std::nullopt;
 }

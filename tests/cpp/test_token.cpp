@@ -47,7 +47,7 @@ TEST(Token, GoldenToken) {
 
 TEST(Token, RoundTripsAcrossPieceAndRowBoundaries) {
     const auto rows = build_row_set(9, 200);
-    for (std::size_t size : {0u, 1u, 2u, 3u, 99u, 100u, 101u, 3071u, 3072u, 3073u, 9217u}) {
+    for (std::size_t size : {0u, 1u, 2u, 3u, 99u, 100u, 101u, 3071u, 3072u, 3073u, 6400u, 9217u, 19200u, 19201u, 38500u}) {
         std::string text(size, '\0');
         for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
         for (std::uint32_t row : {0u, 9u, 10u, 99u}) {
@@ -160,11 +160,12 @@ TEST(Token, LongBodiesAreCheckedAcrossEveryChunk) {
     // Bodies longer than the decoder's chunk: a bad symbol anywhere is a Base64 error,
     // wherever it falls relative to the chunk boundaries.
     const auto rows = build_row_set(42, 7);
-    const std::string text(9000, 'x');
+    const std::string text(40000, 'x');
     const std::string genuine = token_at(*rows, 42, text, 0);
     const std::string body = genuine.substr(2, genuine.rfind('.') - 2);
+    ASSERT_EQ(body.size(), 53336u);  // two chunks of 25600 symbols and a short one
     ASSERT_EQ(*decrypt(*rows, MacKeys(42), forge(42, "0", 0, body)), text);
-    for (std::size_t at : {0u, 1u, 4094u, 4095u, 4096u, 4097u, 8191u, 8192u, 11990u, 11999u}) {
+    for (std::size_t at : {0u, 1u, 25598u, 25599u, 25600u, 25601u, 51199u, 51200u, 51201u, 53331u}) {
         for (char bad : {'=', '+', '\0', '.'}) {
             std::string changed = body;
             changed[at] = bad;

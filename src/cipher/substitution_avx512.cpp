@@ -16,8 +16,6 @@ VELMORS_AVX512_WARNINGS_OFF
 namespace velmors::substitution_x86 {
 namespace {
 
-constexpr std::size_t kLines = 64;  // lines of 100 bytes in a tile, one per vector lane
-
 // Step b of the transpose (b = 0..5, h = 2^b) exchanges, between lines x and x + h (x
 // with bit b clear), byte c + h of line x and byte c of line x + h for every c with bit
 // b clear: the bit b of line and column numbers trade places. The six steps commute, and
@@ -59,13 +57,24 @@ VELMORS_TARGET_AVX512_BYTES VELMORS_ALWAYS_INLINE void exchange(__m512i& x, __m5
     }
 }
 
-// Steps B, B + 1 and B + 2 on eight lines whose numbers differ in bits B..B+2 only,
-// v[k] being the line with those bits equal to k.
-template <std::size_t B>
-VELMORS_TARGET_AVX512_BYTES VELMORS_ALWAYS_INLINE void three_steps(__m512i (&v)[8]) noexcept {
-    for (std::size_t k = 0; k < 8; k += 2) exchange<B>(v[k], v[k + 1]);
-    for (std::size_t k : {0, 1, 4, 5}) exchange<B + 1>(v[k], v[k + 2]);
-    for (std::size_t k = 0; k < 4; ++k) exchange<B + 2>(v[k], v[k + 4]);
+// Steps 0, 1 and 2 on eight consecutive lines, v[k] being line 8g + k.
+VELMORS_TARGET_AVX512_BYTES VELMORS_ALWAYS_INLINE void low_steps(__m512i (&v)[8]) noexcept {
+    for (std::size_t k = 0; k < 8; k += 2) exchange<0>(v[k], v[k + 1]);
+    for (std::size_t k : {0, 1, 4, 5}) exchange<1>(v[k], v[k + 2]);
+    for (std::size_t k = 0; k < 4; ++k) exchange<2>(v[k], v[k + 4]);
+}
+
+// Steps 3 and up on the lines 8 apart, v[k] being line j + 8k: steps 3-5 for a tile of
+// 64 lines, 3-4 for one of 32.
+template <std::size_t kLines>
+VELMORS_TARGET_AVX512_BYTES VELMORS_ALWAYS_INLINE void high_steps(__m512i (&v)[8]) noexcept {
+    for (std::size_t k = 0; k < kLines / 8; k += 2) exchange<3>(v[k], v[k + 1]);
+    for (std::size_t k : {0, 1, 4, 5}) {
+        if (k + 2 < kLines / 8) exchange<4>(v[k], v[k + 2]);
+    }
+    if constexpr (kLines == 64) {
+        for (std::size_t k = 0; k < 4; ++k) exchange<5>(v[k], v[k + 4]);
+    }
 }
 
 // x[i] through the 256-byte table at `table`.
@@ -76,41 +85,56 @@ VELMORS_TARGET_AVX512_BYTES VELMORS_ALWAYS_INLINE __m512i look_up(const std::uin
     return _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high);
 }
 
-// Columns first..first+63 of a tile (lanes at or past `width` neither read nor written).
-// The first and last passes work on groups of eight consecutive lines (steps 0-2), the
-// middle one on the lines 8 apart (steps 3-5), through a 4 KiB buffer in between.
+// Columns first..first+63 of a tile of kLines lines (64 or 32; lanes at or past `width`
+// are neither read nor written). The first and last passes work on groups of eight
+// consecutive lines (steps 0-2), the middle one on the lines 8 apart (steps 3 and up),
+// through a buffer in between. With 32 lines, bit 5 of the column stays where it is:
+// line x then holds column x in its low half and column x + 32 in its high half, each
+// looked up through its own table.
+template <std::size_t kLines>
 VELMORS_TARGET_AVX512_BYTES void reverse_columns(const std::uint8_t* inverse, std::uint8_t* tile, std::size_t first,
                                                  std::size_t width, std::size_t row) noexcept {
+    static_assert(kLines == 64 || kLines == 32);
     const __mmask64 lanes = width == 64 ? ~__mmask64{0} : (__mmask64{1} << width) - 1;
+    const auto table = [&](std::size_t column) { return inverse + (row + first + column) % kRowCount * kRowBytes; };
     alignas(64) std::uint8_t lines[kLines][64];
     __m512i v[8];
     for (std::size_t g = 0; g < kLines; g += 8) {
         for (std::size_t k = 0; k < 8; ++k) {
             v[k] = _mm512_maskz_loadu_epi8(lanes, tile + (g + k) * kRowCount + first);
         }
-        three_steps<0>(v);
+        low_steps(v);
         for (std::size_t k = 0; k < 8; ++k) _mm512_store_si512(lines[g + k], v[k]);
     }
     for (std::size_t j = 0; j < 8; ++j) {
-        for (std::size_t k = 0; k < 8; ++k) v[k] = _mm512_load_si512(lines[j + 8 * k]);
-        three_steps<3>(v);
-        // v[k] is now column j + 8k across the 64 lines.
-        for (std::size_t k = 0; k < 8; ++k) {
+        for (std::size_t k = 0; k < kLines / 8; ++k) v[k] = _mm512_load_si512(lines[j + 8 * k]);
+        high_steps<kLines>(v);
+        for (std::size_t k = 0; k < kLines / 8; ++k) {
             const std::size_t column = j + 8 * k;
-            if (column >= width) continue;
-            const std::size_t table_row = (row + first + column) % kRowCount;
-            v[k] = look_up(inverse + table_row * kRowBytes, v[k]);
+            if constexpr (kLines == 64) {
+                if (column < width) v[k] = look_up(table(column), v[k]);
+            } else {
+                const __m512i low = column < width ? look_up(table(column), v[k]) : v[k];
+                const __m512i high = column + 32 < width ? look_up(table(column + 32), v[k]) : v[k];
+                v[k] = _mm512_mask_blend_epi8(~__mmask64{0} << 32, low, high);
+            }
         }
-        three_steps<3>(v);
-        for (std::size_t k = 0; k < 8; ++k) _mm512_store_si512(lines[j + 8 * k], v[k]);
+        high_steps<kLines>(v);
+        for (std::size_t k = 0; k < kLines / 8; ++k) _mm512_store_si512(lines[j + 8 * k], v[k]);
     }
     for (std::size_t g = 0; g < kLines; g += 8) {
         for (std::size_t k = 0; k < 8; ++k) v[k] = _mm512_load_si512(lines[g + k]);
-        three_steps<0>(v);
+        low_steps(v);
         for (std::size_t k = 0; k < 8; ++k) {
             _mm512_mask_storeu_epi8(tile + (g + k) * kRowCount + first, lanes, v[k]);
         }
     }
+}
+
+template <std::size_t kLines>
+VELMORS_TARGET_AVX512_BYTES void reverse_tile(const std::uint8_t* inverse, std::uint8_t* tile, std::size_t row) noexcept {
+    reverse_columns<kLines>(inverse, tile, 0, 64, row);
+    reverse_columns<kLines>(inverse, tile, 64, kRowCount - 64, row);
 }
 
 }  // namespace
@@ -118,11 +142,12 @@ VELMORS_TARGET_AVX512_BYTES void reverse_columns(const std::uint8_t* inverse, st
 VELMORS_TARGET_AVX512_BYTES std::size_t reverse_tiles_avx512(const RowSet& rows, std::uint8_t* data, std::size_t n,
                                                              std::size_t row) noexcept {
     const auto* inverse = reinterpret_cast<const std::uint8_t*>(rows.rows.data()) + 256;
+    // Tiles are whole numbers of lines, so every tile starts at `row`.
     std::size_t done = 0;
-    for (; n - done >= kTileBytes; done += kTileBytes) {
-        // A tile is a whole number of lines, so every tile starts at `row`.
-        reverse_columns(inverse, data + done, 0, 64, row);
-        reverse_columns(inverse, data + done, 64, kRowCount - 64, row);
+    for (; n - done >= kTileBytes; done += kTileBytes) reverse_tile<64>(inverse, data + done, row);
+    if (n - done >= kSmallTileBytes) {
+        reverse_tile<32>(inverse, data + done, row);
+        done += kSmallTileBytes;
     }
     return done;
 }

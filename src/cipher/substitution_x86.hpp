@@ -13,12 +13,15 @@
 
 namespace velmors::substitution_x86 {
 
-// Bytes a tile of the vector engine covers: 64 lines of one pass through the rows.
+// Bytes a tile of the vector engine covers: 64 lines of one pass through the rows, or 32
+// for the small tile that may follow the whole ones.
 inline constexpr std::size_t kTileBytes = 64 * kRowCount;
+inline constexpr std::size_t kSmallTileBytes = 32 * kRowCount;
 
-// Reverses the substitution of data[0..n) in place, whole tiles only, for a text whose
-// byte 0 went through `row`; returns the bytes done (the rest from there starts at
-// `row` again). Needs AVX-512 VL, BW and VBMI.
+// Reverses the substitution of data[0..n) in place, whole tiles only (as many big ones as
+// fit, then a small one if it fits), for a text whose byte 0 went through `row`; returns
+// the bytes done (the rest from there starts at `row` again). Needs AVX-512 VL, BW and
+// VBMI.
 std::size_t reverse_tiles_avx512(const RowSet& rows, std::uint8_t* data, std::size_t n, std::size_t row) noexcept;
 
 }  // namespace velmors::substitution_x86

@@ -140,7 +140,8 @@ std::optional<VelmorError> read_body(const RowSet& rows, const OpenedToken& toke
     const std::span<const std::uint8_t> plaintext(out, token.plaintext_size);
     std::string_view body = token.body;
     std::size_t row = static_cast<std::size_t>(token.offset);
-    constexpr std::size_t kChunkBytes = 19200;  // whole 3-byte groups and whole 100-byte passes through the rows
+    // Whole 3-byte groups, and three whole tiles of the vector inverse substitution.
+    constexpr std::size_t kChunkBytes = 19200;
     constexpr std::size_t kChunkSymbols = kChunkBytes / 3 * 4;
     while (body.size() > kChunkSymbols) {
         if (!decode_unpadded(body.substr(0, kChunkSymbols), out)) return undecodable(token);

@@ -34,8 +34,9 @@ std::vector<std::uint8_t> reversed_byte_by_byte(const RowSet& rows, const std::v
     return out;
 }
 
-// Lengths around the vector engine's tiles (6400 bytes) and the decoder's chunks.
-constexpr std::size_t kLengths[] = {0, 1, 99, 100, 6399, 6400, 6401, 12799, 12800, 12801, 19200, 19299};
+// Lengths around the vector engine's tiles (6400 and 3200 bytes) and the decoder's chunks.
+constexpr std::size_t kLengths[] = {0,     1,     99,    100,   3199,  3200,  3201,  6399,
+                                    6400,  6401,  9599,  9600,  12799, 12800, 19200, 22399};
 
 TEST(ReverseSubstitution, MatchesTheTablesAtEveryStartRow) {
     const auto rows = build_row_set(77, 13);
@@ -60,7 +61,9 @@ TEST(ReverseSubstitution, TilesMatchTheTablesAndLeaveTheRest) {
         for (const std::size_t row : {0u, 1u, 36u, 63u, 64u, 99u}) {
             auto data = text;
             const std::size_t done = substitution_x86::reverse_tiles_avx512(*rows, data.data(), data.size(), row);
-            ASSERT_EQ(done, length / substitution_x86::kTileBytes * substitution_x86::kTileBytes);
+            const std::size_t big = length / substitution_x86::kTileBytes * substitution_x86::kTileBytes;
+            const bool small = length - big >= substitution_x86::kSmallTileBytes;
+            ASSERT_EQ(done, big + (small ? substitution_x86::kSmallTileBytes : 0));
             const auto expected = reversed_byte_by_byte(*rows, text, row);
             ASSERT_TRUE(std::equal(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(done), expected.begin()))
                 << length << " bytes from row " << row;

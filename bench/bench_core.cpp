@@ -115,7 +115,7 @@ void BM_ReverseSubstitution(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_ReverseSubstitution)->Arg(3200)->Arg(4096)->Arg(6400)->Arg(1 << 20);
+BENCHMARK(BM_ReverseSubstitution)->Arg(4096)->Arg(1 << 20);
 
 void BM_WriteToken(benchmark::State& state) {
     const auto rows = build_row_set(42, 7);

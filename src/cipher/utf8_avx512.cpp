@@ -56,6 +56,31 @@ VELMORS_TARGET_AVX512_BYTES std::size_t first_faulty_block_avx512(const std::uin
     const std::size_t whole = size - size % 64;
     __m512i previous = _mm512_setzero_si512();
     std::size_t i = 0;
+    // Four blocks at a time while they last: one test for ASCII and one for errors serve
+    // all four (the checks are the same for ASCII blocks, which they pass unless a sequence
+    // before them is cut off); a group with an error is looked through block by block.
+    while (whole - i >= 4 * 64) {
+        const __m512i in0 = _mm512_loadu_si512(p + i);
+        const __m512i in1 = _mm512_loadu_si512(p + i + 64);
+        const __m512i in2 = _mm512_loadu_si512(p + i + 128);
+        const __m512i in3 = _mm512_loadu_si512(p + i + 192);
+        const __m512i any_high = _mm512_ternarylogic_epi64(_mm512_or_si512(in0, in1), in2, in3, 0xFE);
+        if (_mm512_movepi8_mask(any_high) == 0) {
+            if (any64(_mm512_subs_epu8(previous, t.ends_inside))) return i;
+        } else {
+            const __m512i e0 = block_errors_avx512(in0, previous, t);
+            const __m512i e1 = block_errors_avx512(in1, in0, t);
+            const __m512i e2 = block_errors_avx512(in2, in1, t);
+            const __m512i e3 = block_errors_avx512(in3, in2, t);
+            if (any64(_mm512_ternarylogic_epi64(_mm512_or_si512(e0, e1), e2, e3, 0xFE))) {
+                if (any64(e0)) return i;
+                if (any64(e1)) return i + 64;
+                return any64(e2) ? i + 128 : i + 192;
+            }
+        }
+        previous = in3;
+        i += 4 * 64;
+    }
     while (i < whole) {
         const __m512i input = _mm512_loadu_si512(p + i);
         if (_mm512_movepi8_mask(input) == 0) {

@@ -265,18 +265,18 @@ TEST(Utf8, FaultsAfterAsciiRunsOfEveryLength) {
 }
 
 TEST(Utf8, SequencesCutOffByALongAsciiRun) {
-    // A sequence that stops short with a whole block or more of ASCII after it, ending at
-    // every offset of the widest engine's block and of the blocks after it: the block
-    // check that skips ASCII blocks must first see that the block before ended inside a
-    // sequence.
+    // A sequence that stops short with a whole block or more of ASCII after it (five
+    // blocks of 64), ending at every offset of the widest engine's group of four blocks and
+    // of the blocks after it: the check that skips ASCII blocks, one at a time or four,
+    // must first see that the block before ended inside a sequence.
     struct Case {
         std::string_view bytes;
         int length;  // of the invalid sequence reported at the start of `bytes`
     };
     const Case cases[] = {{"\xc3", 1}, {"\xe2\x82", 2}, {"\xf0\x9f\x98", 3}, {"\xf0\x9f", 2}, {"\xe2", 1}};
-    for (std::size_t prefix = 0; prefix <= 200; ++prefix) {
+    for (std::size_t prefix = 0; prefix <= 300; ++prefix) {
         for (const auto& c : cases) {
-            const std::string text = std::string(prefix, 'a') + std::string(c.bytes) + std::string(200, 'b');
+            const std::string text = std::string(prefix, 'a') + std::string(c.bytes) + std::string(320, 'b');
             EXPECT_EQ(scan(text), (Outcome{static_cast<long>(prefix), c.length})) << prefix << " + " << hex(c.bytes);
         }
     }

@@ -5,16 +5,14 @@
 
 namespace velmors {
 
-std::size_t reverse_substitution(const RowSet& rows, std::uint8_t* data, std::size_t n, std::size_t row) noexcept {
+std::size_t reverse_in_tiles([[maybe_unused]] const RowSet& rows, [[maybe_unused]] std::uint8_t* data,
+                             [[maybe_unused]] std::size_t n, [[maybe_unused]] std::size_t row) noexcept {
 #if defined(__x86_64__)
+    static_assert(kShortestTiledText == substitution_x86::kSmallTileBytes);
     static const bool tiles = !portable_forced() && cpu_features().avx512_bytes;
-    if (tiles && n >= substitution_x86::kSmallTileBytes) {
-        const std::size_t done = substitution_x86::reverse_tiles_avx512(rows, data, n, row);
-        data += done;
-        n -= done;
-    }
+    if (tiles) return substitution_x86::reverse_tiles_avx512(rows, data, n, row);
 #endif
-    return substitute<false>(rows, data, data, n, row);
+    return 0;
 }
 
 }  // namespace velmors

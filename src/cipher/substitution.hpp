@@ -35,9 +35,27 @@ std::size_t substitute(const RowSet& rows, const std::uint8_t* in, std::uint8_t*
     return row;
 }
 
+// Texts shorter than this never reach the vector engine of the inverse substitution: its
+// smallest tile is 32 passes through the rows.
+inline constexpr std::size_t kShortestTiledText = 32 * kRowCount;
+
+// The vector engine's part of reverse_substitution: the inverse substitution of data[0..n)
+// in place, starting at `row`, in whole tiles where this processor has AVX-512 VBMI (and
+// the portable switch is off); returns the bytes done, 0 elsewhere. The rest starts at
+// `row` again.
+std::size_t reverse_in_tiles(const RowSet& rows, std::uint8_t* data, std::size_t n, std::size_t row) noexcept;
+
 // The inverse substitution of data[0..n) in place, starting at `row`, on the fastest
-// engine this processor runs (long texts in tiles of whole passes through the rows where
-// AVX-512 VBMI is available). Returns the row that follows the last byte.
-std::size_t reverse_substitution(const RowSet& rows, std::uint8_t* data, std::size_t n, std::size_t row) noexcept;
+// engine this processor runs. Returns the row that follows the last byte. Short texts, the
+// common case, stay in the byte loop here without a call.
+inline std::size_t reverse_substitution(const RowSet& rows, std::uint8_t* data, std::size_t n,
+                                        std::size_t row) noexcept {
+    if (n >= kShortestTiledText) {
+        const std::size_t done = reverse_in_tiles(rows, data, n, row);
+        data += done;
+        n -= done;
+    }
+    return substitute<false>(rows, data, data, n, row);
+}
 
 }  // namespace velmors

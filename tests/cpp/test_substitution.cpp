@@ -16,7 +16,8 @@
 namespace velmors {
 namespace {
 
-// Every byte value at every offset into the rows, in an order no table shares.
+// Pseudo-random bytes (the top bits of a linear congruential generator): both halves of
+// every table are reached, in no pattern the rows share.
 std::vector<std::uint8_t> mixed_bytes(std::size_t size) {
     std::vector<std::uint8_t> bytes(size);
     std::uint32_t state = 12345;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "cipher/row_set.hpp"
+#include "cipher/substitution.hpp"
 #include "platform/target_x86.hpp"
 
 namespace velmors::substitution_x86 {
@@ -16,7 +17,7 @@ namespace velmors::substitution_x86 {
 // Bytes a tile of the vector engine covers: 64 lines of one pass through the rows, or 32
 // for the small tile that may follow the whole ones.
 inline constexpr std::size_t kTileBytes = 64 * kRowCount;
-inline constexpr std::size_t kSmallTileBytes = 32 * kRowCount;
+inline constexpr std::size_t kSmallTileBytes = kShortestTiledText;
 
 // Reverses the substitution of data[0..n) in place, whole tiles only (as many big ones as
 // fit, then a small one if it fits), for a text whose byte 0 went through `row`; returns

@@ -184,11 +184,11 @@ VELMORS_TARGET_AVX512_BYTES inline void split_tables_avx512(const DeriveScratch&
     }
 }
 
-// The scatter of the neighbours waits on stores (about one per cycle) and leaves the
-// vector units idle, so the keystream is computed inside it, a double round after
-// every 64 entries, and so are the digits of the next group. The keystream runs a
-// group ahead: the scatter of group g, which follows the draws of group g + 1,
-// computes what group g + 2 is expected to need. The draw chain, by contrast, slows
+// The shuffle and the scatter of the neighbours wait on loads and stores and leave
+// the vector units mostly idle, so work for later groups is woven into them: the
+// shuffle of group g computes the keystream that the draws of group g + 1 will take
+// (a double round after every fourth step), and the scatter of group g, which follows
+// those draws, computes the digits of group g + 1. The draw chain, by contrast, slows
 // down the stages it is woven into, so it runs on its own.
 class Avx512Build {
 public:
@@ -209,24 +209,27 @@ public:
         group_digits_avx512(values_, indices_, std::make_index_sequence<8>{});
         for (std::size_t g = 0; g < kGroups; ++g) {
             const std::size_t rows = group_rows(g);
-            shuffle_group(indices_, derive_.perm);
-            neighbours_avx512(derive_, step);
             const bool more = g + 1 < kGroups;
+            // As many words as the next group's draws can take: they then never wait
+            // for the keystream.
+            wanted_ = more ? kGroupWords : 0;
+            shuffle_and_stream();
+            neighbours_avx512(derive_, step);
             if (more) draw_group(group_rows(g + 1));
-            // About 75 words a row (58 draws, 16.8 of them with a second word), plus
-            // some to spare; what is missing when the time comes is computed then.
-            wanted_ = g + 2 < kGroups ? group_rows(g + 2) * kWordsPerRow + 256 : 0;
             scatter_and_prepare(rows, more);
             split_tables_avx512(derive_, rows, &set.rows[g * kGroupRows]);
         }
     }
 
 private:
-    static constexpr std::size_t kWordsPerRow = 80;
-    // During a scatter at most one group's words (less than kGroupWords) have been
+    // Shuffle steps per keystream double round: a group takes about 600 words (58
+    // draws a row, 16.8 of them with a second word), 23 double rounds, and a shuffle
+    // has room for 63.
+    static constexpr std::size_t kStreamEvery = 4;
+    // During a shuffle at most one group's words (less than kGroupWords) have been
     // taken since the last move to the front, and production stops within a batch
     // (256 words) of reaching wanted_ waiting words.
-    static constexpr std::size_t kCapacity = kGroupWords + (kGroupRows * kWordsPerRow + 256) + 256;
+    static constexpr std::size_t kCapacity = 2 * kGroupWords + 256;
 
     // Completes the batch in progress (held in `blocks`, a local copy of blocks_ that
     // stays in registers meanwhile), appends it and starts the next one.
@@ -278,23 +281,32 @@ private:
         for (std::size_t r = rows; r < kGroupRows; ++r) std::fill_n(values_[r], 64, 0u);
     }
 
-    // The scatter of this group; when another group follows (its draws already done),
-    // keystream rounds and that group's digits (a block of eight chunks after every
-    // fourth part) are woven in.
-    VELMORS_TARGET_AVX512_BYTES void scatter_and_prepare(std::size_t rows, bool more) noexcept {
+    // The shuffle of this group, with keystream rounds woven in until wanted_ words
+    // wait for the next group's draws.
+    VELMORS_TARGET_AVX512_BYTES void shuffle_and_stream() noexcept {
         ChachaSixteen blocks = blocks_;
         int rounds = rounds_;
+        shuffle_start(derive_.perm);
+        for (std::size_t j = 1; j < 256; ++j) {
+            shuffle_step(indices_, derive_.perm, j);
+            if (j % kStreamEvery == 0 && produced_ - consumed_ < wanted_) stream_round(blocks, rounds);
+        }
+        blocks_ = blocks;
+        rounds_ = rounds;
+    }
+
+    // The scatter of this group; when another group follows (its draws already done),
+    // that group's digits (a block of eight chunks after every fourth part) are woven
+    // in.
+    VELMORS_TARGET_AVX512_BYTES void scatter_and_prepare(std::size_t rows, bool more) noexcept {
         std::size_t part = 0;
         for (std::size_t r = 0; r < kGroupRows; ++r) {
             for (std::size_t k = 0; k < 256; k += 64, ++part) {
                 if (r < rows) scatter_neighbours(derive_, r, k);
                 if (!more) continue;
-                if (produced_ - consumed_ < wanted_) stream_round(blocks, rounds);
                 if (part % 4 == 3) block_digits(part / 4);
             }
         }
-        blocks_ = blocks;
-        rounds_ = rounds;
     }
 
     VELMORS_TARGET_AVX512_BYTES void block_digits(std::size_t block) noexcept {

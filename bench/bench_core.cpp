@@ -1,5 +1,6 @@
 // Google Benchmark programs for the core: row set construction, hashing, Base64, UTF-8
 // validation and whole tokens.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -129,6 +130,39 @@ void BM_WriteToken(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_WriteToken)->Arg(16)->Arg(256)->Arg(1024)->Arg(4096)->Arg(1 << 20);
+
+// 1 KiB tokens from one and from two threads sharing one row set and key, each call
+// inside the borrow the module's methods take: a compare-and-swap increment before and
+// an atomic decrement after, on one counter that all threads share (as on one shared
+// instance) or on a counter of each thread's own. The total items per second of two
+// threads over one's is the scaling; the two variants differ by what the shared counter
+// costs when calls run in parallel.
+struct alignas(128) BorrowCounter {
+    std::atomic<std::int64_t> count{0};
+};
+
+void BM_WriteTokenBorrowed(benchmark::State& state, bool shared) {
+    static const auto rows = build_row_set(42, 7);
+    static const MacKeys keys(42);
+    static BorrowCounter shared_counter;
+    BorrowCounter own_counter;
+    std::atomic<std::int64_t>& counter = shared ? shared_counter.count : own_counter.count;
+    const auto data = ascii_text(1024);
+    std::string token(token_length(data.size(), 0), '\0');
+    std::uint32_t start_row = 0;
+    for (auto _ : state) {
+        std::int64_t seen = counter.load(std::memory_order_relaxed);
+        while (!counter.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+        }
+        write_token(*rows, keys, data, start_row, token.data());
+        counter.fetch_add(-1, std::memory_order_release);
+        benchmark::DoNotOptimize(token.data());
+        start_row = start_row + 1 == kRowCount ? 0 : start_row + 1;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK_CAPTURE(BM_WriteTokenBorrowed, shared, true)->Threads(1)->Threads(2)->UseRealTime();
+BENCHMARK_CAPTURE(BM_WriteTokenBorrowed, own, false)->Threads(1)->Threads(2)->UseRealTime();
 
 void BM_Decrypt(benchmark::State& state) {
     const auto rows = build_row_set(42, 7);

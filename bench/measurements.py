@@ -24,6 +24,7 @@ from workload import (IMPLS, KEY, STEP, TEXT_KINDS, TEXT_LABELS, PyScheme, hmac_
 CHILD_SCRIPT = Path(__file__).resolve().with_name("compare.py")
 
 REFERENCE_OP = "hashlib.sha256 (reference)"
+OWN_INSTANCE_OP = "encrypt, an instance per thread"
 
 
 # --------------------------------------------------------------------------------------------
@@ -211,6 +212,10 @@ def run_threads(plan, log, sizes=(KIB, MIB)):
             # A reference that runs in parallel wherever cores are free: hashlib releases the
             # GIL while hashing large buffers.
             ops.append((REFERENCE_OP, lambda: (sha256_digest, bytes(bytearray(data)))))
+        else:
+            # The same calls on an instance of each thread's own: what separates the two is
+            # the one thing every call writes to a shared instance, its borrow counter.
+            ops.append((OWN_INSTANCE_OP, lambda: (velmors.Velmor(STEP, key=KEY).encrypt, bytes(bytearray(data)))))
         for op, make_call in ops:
             _, estimate = calibrate(*make_call(), 1_000_000)
             calls = max(4, int(plan.thread_budget_ns / estimate) // 2 * 2)

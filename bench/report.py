@@ -295,7 +295,10 @@ def write_markdown(path, report):
             "count on every call). The ratio is the 2-thread throughput over the 1-thread one: "
             f"up to 2 on this {info['cores']}-core machine if calls run in parallel, about 1 if "
             "they are serialised (the GIL, or a lock). `hashlib.sha256` on the same data, which "
-            "releases the GIL while it hashes, shows what the machine allows. Interpreters: "
+            "releases the GIL while it hashes, shows what the machine allows; \"an instance per "
+            "thread\" gives each thread a `Velmor` of its own, so that no call writes to memory "
+            "another thread uses (with one shared instance, every call takes and releases a "
+            "borrow on the instance's atomic counter). Interpreters: "
             + "; ".join(f"{'GIL' if run['gil_enabled'] else 'free-threaded'}: {run['interpreter']}"
                         for run in thread_runs) + ".")
         parts.append("")

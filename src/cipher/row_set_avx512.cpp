@@ -184,22 +184,20 @@ VELMORS_TARGET_AVX512_BYTES inline void split_tables_avx512(const DeriveScratch&
     }
 }
 
-// The shuffle and the scatter of the neighbours wait on loads and stores and leave
-// the vector units mostly idle, so work for later groups is woven into them: the
-// shuffle of group g computes the keystream that the draws of group g + 1 will take
-// (a double round after every fourth step), and the scatter of group g, which follows
-// those draws, computes the digits of group g + 1. The draw chain, by contrast, slows
-// down the stages it is woven into, so it runs on its own.
+// The scatter of the neighbours waits on stores and leaves the vector units idle, so
+// the digits of the next group, whose draws come before it, are computed inside it. The
+// keystream is computed on its own, sixteen blocks at a time, just before the draws
+// that take it: woven into the shuffle it measured no faster, and inside the scatter
+// beside the digits slower. The draw chain slows down the stages it is woven into, so
+// it runs on its own too.
 class Avx512Build {
 public:
-    VELMORS_TARGET_AVX512_BYTES explicit Avx512Build(std::uint64_t key) noexcept : key_(expand_seed(key)) { blocks_.start(key_, 0); }
+    VELMORS_TARGET_AVX512_BYTES explicit Avx512Build(std::uint64_t key) noexcept : key_(expand_seed(key)) {}
     Avx512Build(const Avx512Build&) = delete;
     Avx512Build& operator=(const Avx512Build&) = delete;
-    // The ChaCha key, the keystream and the blocks in progress are as good as the
-    // object's key.
+    // The ChaCha key and the keystream are as good as the object's key.
     ~Avx512Build() {
         secure_wipe(key_);
-        secure_wipe(blocks_);
         secure_wipe(words_);
     }
 
@@ -210,10 +208,7 @@ public:
         for (std::size_t g = 0; g < kGroups; ++g) {
             const std::size_t rows = group_rows(g);
             const bool more = g + 1 < kGroups;
-            // As many words as the next group's draws can take: they then never wait
-            // for the keystream.
-            wanted_ = more ? kGroupWords : 0;
-            shuffle_and_stream();
+            shuffle_group(indices_, derive_.perm);
             neighbours_avx512(derive_, step);
             if (more) draw_group(group_rows(g + 1));
             scatter_and_prepare(rows, more);
@@ -222,30 +217,19 @@ public:
     }
 
 private:
-    // Shuffle steps per keystream double round: a group takes about 600 words (58
-    // draws a row, 16.8 of them with a second word), 23 double rounds, and a shuffle
-    // has room for 63.
-    static constexpr std::size_t kStreamEvery = 4;
-    // During a shuffle at most one group's words (less than kGroupWords) have been
-    // taken since the last move to the front, and production stops within a batch
-    // (256 words) of reaching wanted_ waiting words.
-    static constexpr std::size_t kCapacity = 2 * kGroupWords + 256;
+    // Batches are added only while fewer than kGroupWords words wait, so at most
+    // kGroupWords + 255 are ever held.
+    static constexpr std::size_t kCapacity = kGroupWords + 256;
 
-    // Completes the batch in progress (held in `blocks`, a local copy of blocks_ that
-    // stays in registers meanwhile), appends it and starts the next one.
-    VELMORS_TARGET_AVX512_BYTES __attribute__((noinline)) void next_batch(ChachaSixteen& blocks) noexcept {
+    // Appends the next sixteen blocks of the keystream: 256 words.
+    VELMORS_TARGET_AVX512_BYTES void append_batch() noexcept {
+        ChachaSixteen blocks;
+        blocks.start(key_, counter_);
+        for (std::size_t i = 0; i < kChacha20DoubleRounds; ++i) blocks.double_round();
         blocks.finish(key_, counter_, words_ + produced_);
+        secure_wipe(blocks);
         produced_ += 256;
         counter_ += 16;
-        blocks.start(key_, counter_);
-    }
-
-    VELMORS_TARGET_AVX512_BYTES VELMORS_ALWAYS_INLINE void stream_round(ChachaSixteen& blocks, int& rounds) noexcept {
-        blocks.double_round();
-        if (++rounds == kChacha20DoubleRounds) [[unlikely]] {
-            rounds = 0;
-            next_batch(blocks);
-        }
     }
 
     VELMORS_TARGET_AVX512_BYTES void draw_group(std::size_t rows) noexcept {
@@ -253,13 +237,7 @@ private:
         std::memmove(words_, words_ + consumed_, (produced_ - consumed_) * sizeof(std::uint32_t));
         produced_ -= consumed_;
         consumed_ = 0;
-        if (produced_ < kGroupWords) {
-            ChachaSixteen blocks = blocks_;
-            int rounds = rounds_;
-            while (produced_ < kGroupWords) stream_round(blocks, rounds);
-            blocks_ = blocks;
-            rounds_ = rounds;
-        }
+        while (produced_ < kGroupWords) append_batch();
         // A row's values are picked out once the next row's chain has run, by when the
         // offsets it recorded byte by byte have reached the cache and can be read as a
         // vector.
@@ -279,20 +257,6 @@ private:
         }
         if (pending != nullptr) row_values(pending, offsets_[(rows - 1) % 2], values_[rows - 1]);
         for (std::size_t r = rows; r < kGroupRows; ++r) std::fill_n(values_[r], 64, 0u);
-    }
-
-    // The shuffle of this group, with keystream rounds woven in until wanted_ words
-    // wait for the next group's draws.
-    VELMORS_TARGET_AVX512_BYTES void shuffle_and_stream() noexcept {
-        ChachaSixteen blocks = blocks_;
-        int rounds = rounds_;
-        shuffle_start(derive_.perm);
-        for (std::size_t j = 1; j < 256; ++j) {
-            shuffle_step(indices_, derive_.perm, j);
-            if (j % kStreamEvery == 0 && produced_ - consumed_ < wanted_) stream_round(blocks, rounds);
-        }
-        blocks_ = blocks;
-        rounds_ = rounds;
     }
 
     // The scatter of this group; when another group follows (its draws already done),
@@ -325,12 +289,9 @@ private:
     static std::size_t group_rows(std::size_t g) noexcept { return std::min(kGroupRows, kRowCount - g * kGroupRows); }
 
     ChachaKey key_;
-    ChachaSixteen blocks_;
-    std::uint64_t counter_ = 0;  // first block of the batch in progress
-    int rounds_ = 0;             // double rounds done on it
+    std::uint64_t counter_ = 0;  // first block of the next batch
     std::size_t consumed_ = 0;
     std::size_t produced_ = 0;
-    std::size_t wanted_ = 0;  // words to have waiting ahead of the draws
     alignas(64) std::uint32_t words_[kCapacity];
     alignas(64) std::uint32_t values_[kGroupRows][64];
     alignas(64) std::uint8_t offsets_[2][64] = {};  // past the last chunk: 0

@@ -1,6 +1,6 @@
-// The AVX-512 engine of the row set: the keystream sixteen blocks at a time, computed
-// inside the scatter of the neighbours; the drawn values and digits with eight rows per
-// 512-bit register.
+// The AVX-512 engine of the row set: the keystream sixteen blocks at a time; the drawn
+// values and digits with eight rows per 512-bit register, the digits computed inside the
+// scatter of the neighbours.
 #include "cipher/row_set_x86.hpp"
 
 #if defined(__x86_64__)

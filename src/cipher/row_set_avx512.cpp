@@ -18,8 +18,6 @@ VELMORS_AVX512_WARNINGS_OFF
 namespace velmors::row_plan {
 namespace {
 
-using chacha_x86::ChachaSixteen;
-
 // One chunk of the chain. It records the offset at which the chunk's words lie (in
 // [0, 15] for a row that stays in its windows): a store costs the chain less than
 // keeping the record in registers would.
@@ -222,12 +220,8 @@ private:
     static constexpr std::size_t kCapacity = kGroupWords + 256;
 
     // Appends the next sixteen blocks of the keystream: 256 words.
-    VELMORS_TARGET_AVX512_BYTES void append_batch() noexcept {
-        ChachaSixteen blocks;
-        blocks.start(key_, counter_);
-        for (std::size_t i = 0; i < kChacha20DoubleRounds; ++i) blocks.double_round();
-        blocks.finish(key_, counter_, words_ + produced_);
-        secure_wipe(blocks);
+    void append_batch() noexcept {
+        chacha_x86::sixteen_blocks(key_, counter_, kChacha20DoubleRounds, words_ + produced_);
         produced_ += 256;
         counter_ += 16;
     }

@@ -33,9 +33,10 @@ public:
         secure_wipe(words_);
     }
 
-    // kGroupWords words from the current position on.
-    VELMORS_TARGET_AVX2 const std::uint32_t* reserve_group() noexcept {
-        if (end_ - position_ < kGroupWords) refill();
+    // words_for_rows(rows) words from the current position on.
+    VELMORS_TARGET_AVX2 const std::uint32_t* reserve_group(std::size_t rows) noexcept {
+        const std::size_t wanted = words_for_rows(rows);
+        if (end_ - position_ < wanted) refill(wanted);
         return words_.data() + position_;
     }
 
@@ -43,15 +44,15 @@ public:
 
 private:
     static constexpr std::size_t kBatch = 256;
-    // A refill tops up to kGroupWords, rounded up to a whole batch.
+    // A refill tops up to at most kGroupWords, rounded up to a whole batch.
     static constexpr std::size_t kCapacity = kGroupWords + kBatch - 1;
 
-    VELMORS_TARGET_AVX2 void refill() noexcept {
+    VELMORS_TARGET_AVX2 void refill(std::size_t wanted) noexcept {
         const std::size_t kept = end_ - position_;
         std::memmove(words_.data(), words_.data() + position_, kept * sizeof(std::uint32_t));
         position_ = 0;
         end_ = kept;
-        const std::size_t words = (kGroupWords - kept + kBatch - 1) / kBatch * kBatch;
+        const std::size_t words = (wanted - kept + kBatch - 1) / kBatch * kBatch;
         chacha_keystream(ChachaEngine::Avx2, key_, counter_, kChacha20DoubleRounds,
                          std::span<std::uint32_t>(words_.data() + end_, words));
         counter_ += words / 16;
@@ -205,7 +206,7 @@ VELMORS_TARGET_AVX2 void build_row_set_avx2(std::uint64_t key, std::uint8_t step
     DeriveScratch derive;
     for (std::size_t first_row = 0; first_row < kRowCount; first_row += kGroupRows) {
         const std::size_t rows = std::min(kGroupRows, kRowCount - first_row);
-        const std::uint32_t* words = stream.reserve_group();
+        const std::uint32_t* words = stream.reserve_group(rows);
         std::size_t taken = 0;
         for (std::size_t r = 0; r < rows; ++r) {
             std::uint32_t* row_values = values + kSlot[r];
@@ -221,7 +222,11 @@ VELMORS_TARGET_AVX2 void build_row_set_avx2(std::uint64_t key, std::uint8_t step
             for (std::size_t c = 0; c < kChunks; ++c) values[c * kGroupRows + kSlot[r]] = 0;
         }
         group_digits_avx2(values, indices, std::make_index_sequence<kChunks>{});
-        shuffle_group(indices, derive.perm);
+        if (rows > kGroupRows / 2) {
+            shuffle_group(indices, derive.perm);
+        } else {
+            shuffle_group<kGroupRows / 2>(indices, derive.perm);  // the last group, of four rows
+        }
         neighbours_avx2(derive, step);
         for (std::size_t r = 0; r < rows; ++r) {
             for (std::size_t k = 0; k < 256; k += 64) scatter_neighbours(derive, r, k);

@@ -56,6 +56,15 @@ alignas(64) constexpr auto kBounds64 = [] {
     return bounds;
 }();
 
+// The value stage reads 32 words from where each group of eight chunks starts, all
+// within the words a row can take.
+static_assert([] {
+    for (std::size_t c = 0; c < 64; c += 8) {
+        if (c + kWindow[std::min(c, kChunks - 1)] + 32 > kRowWords) return false;
+    }
+    return true;
+}());
+
 // The drawn values of a row whose chain stayed in its windows, from the offsets it
 // recorded (entries past the last chunk 0): values[c] for chunks c = 0 .. 63 (those
 // past the last chunk are 0). Eight chunks at a time, their first and second words
@@ -206,7 +215,11 @@ public:
         for (std::size_t g = 0; g < kGroups; ++g) {
             const std::size_t rows = group_rows(g);
             const bool more = g + 1 < kGroups;
-            shuffle_group(indices_, derive_.perm);
+            if (rows > kGroupRows / 2) {
+                shuffle_group(indices_, derive_.perm);
+            } else {
+                shuffle_group<kGroupRows / 2>(indices_, derive_.perm);  // the last group, of four rows
+            }
             neighbours_avx512(derive_, step);
             if (more) draw_group(group_rows(g + 1));
             scatter_and_prepare(rows, more);
@@ -215,9 +228,10 @@ public:
     }
 
 private:
-    // Batches are added only while fewer than kGroupWords words wait, so at most
-    // kGroupWords + 255 are ever held.
-    static constexpr std::size_t kCapacity = kGroupWords + 256;
+    // Batches are added only while fewer than kRowWords words wait, and what is left is
+    // moved to the front before each group, so at most kGroupRows * kRowWords + 255 are
+    // ever held.
+    static constexpr std::size_t kCapacity = kGroupRows * kRowWords + 255;
 
     // Appends the next sixteen blocks of the keystream: 256 words.
     void append_batch() noexcept {
@@ -227,16 +241,16 @@ private:
     }
 
     VELMORS_TARGET_AVX512_BYTES void draw_group(std::size_t rows) noexcept {
-        // Move what is left to the front, then make sure a whole group's worth is there.
+        // Move what is left to the front; each row then makes sure its worth is there.
         std::memmove(words_, words_ + consumed_, (produced_ - consumed_) * sizeof(std::uint32_t));
         produced_ -= consumed_;
         consumed_ = 0;
-        while (produced_ < kGroupWords) append_batch();
         // A row's values are picked out once the next row's chain has run, by when the
         // offsets it recorded byte by byte have reached the cache and can be read as a
         // vector.
         const std::uint32_t* pending = nullptr;  // the words of a row whose values are due
         for (std::size_t r = 0; r < rows; ++r) {
+            while (produced_ - consumed_ < kRowWords) append_batch();
             const std::uint32_t* row_words = words_ + consumed_;
             std::uint8_t* offsets = offsets_[r % 2];
             const std::uint64_t offset = chain_row_avx512(row_words, offsets, std::make_index_sequence<kChunks>{});

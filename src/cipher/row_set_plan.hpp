@@ -62,9 +62,11 @@ static_assert(kPlan[kChunks - 1].first == 255);
 static_assert(kChunks <= 64, "a row's second-word bits must fit one 64-bit word");
 
 inline constexpr std::size_t kGroupRows = 8;
-// Words a group can take at most (every draw taking two), plus the one more word a
+// Words `rows` rows can take at most (every draw taking two), plus the one more word a
 // draw reads ahead.
-inline constexpr std::size_t kGroupWords = kGroupRows * 2 * kChunks + 1;
+inline constexpr std::size_t words_for_rows(std::size_t rows) { return rows * 2 * kChunks + 1; }
+inline constexpr std::size_t kGroupWords = words_for_rows(kGroupRows);
+inline constexpr std::size_t kRowWords = words_for_rows(1);
 
 // The drawn values of one row (values[c * stride] for chunk c), branching on each
 // second word. The engines use it for the rare rows their chains cannot place.
@@ -123,6 +125,8 @@ inline constexpr bool windows_fit() {
     return true;
 }
 static_assert(windows_fit());
+// The chain's candidates lie within the words a row can take.
+static_assert(kChunks - 1 + kWindow[kChunks - 1] + 16 <= kRowWords);
 
 // How far the window moves from chunk c to the next, negated, as the chain adds it.
 template <std::size_t C>

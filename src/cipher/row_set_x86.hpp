@@ -10,6 +10,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 #include "cipher/row_set.hpp"
 #include "cipher/row_set_plan.hpp"
@@ -31,28 +33,34 @@ VELMORS_TARGET_AVX2 inline void shuffle_start(std::uint8_t* perm) noexcept {
     }
 }
 
-// Step j of the eight shuffles. Position j of every row still holds j; its new entries
+// Step j of the shuffles of the first Rows rows (all eight, or the first four when the
+// last group holds only four). Position j of every row still holds j; its new entries
 // are gathered into a vector register and go in with one store, before the stores of
 // j (which may land on position j itself).
-VELMORS_TARGET_AVX2 VELMORS_ALWAYS_INLINE void shuffle_step(const std::uint8_t* indices, std::uint8_t* perm, std::size_t j) noexcept {
+template <std::size_t Rows, std::size_t... R>
+VELMORS_TARGET_AVX2 VELMORS_ALWAYS_INLINE void shuffle_step(const std::uint8_t* indices, std::uint8_t* perm, std::size_t j,
+                                                std::index_sequence<0, R...>) noexcept {
+    static_assert(Rows == 4 || Rows == 8);
     const std::uint8_t* step = indices + j * kGroupRows;
-    std::uint8_t* at[kGroupRows];
-    for (std::size_t r = 0; r < kGroupRows; ++r) at[r] = perm + std::size_t{step[r]} * kGroupRows + r;
+    std::uint8_t* at[Rows];
+    for (std::size_t r = 0; r < Rows; ++r) at[r] = perm + std::size_t{step[r]} * kGroupRows + r;
     __m128i moved = _mm_cvtsi32_si128(*at[0]);
-    moved = _mm_insert_epi8(moved, *at[1], 1);
-    moved = _mm_insert_epi8(moved, *at[2], 2);
-    moved = _mm_insert_epi8(moved, *at[3], 3);
-    moved = _mm_insert_epi8(moved, *at[4], 4);
-    moved = _mm_insert_epi8(moved, *at[5], 5);
-    moved = _mm_insert_epi8(moved, *at[6], 6);
-    moved = _mm_insert_epi8(moved, *at[7], 7);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(perm + j * kGroupRows), moved);
-    for (std::size_t r = 0; r < kGroupRows; ++r) *at[r] = static_cast<std::uint8_t>(j);
+    ((moved = _mm_insert_epi8(moved, *at[R], R)), ...);
+    if constexpr (Rows == 8) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(perm + j * kGroupRows), moved);
+    } else {
+        const std::int32_t four = _mm_cvtsi128_si32(moved);
+        std::memcpy(perm + j * kGroupRows, &four, sizeof four);
+    }
+    for (std::size_t r = 0; r < Rows; ++r) *at[r] = static_cast<std::uint8_t>(j);
 }
 
+// The shuffles of a group's first Rows rows; the other rows' positions keep their
+// starting values.
+template <std::size_t Rows = kGroupRows>
 VELMORS_TARGET_AVX2 inline void shuffle_group(const std::uint8_t* indices, std::uint8_t* perm) noexcept {
     shuffle_start(perm);
-    for (std::size_t j = 1; j < 256; ++j) shuffle_step(indices, perm, j);
+    for (std::size_t j = 1; j < 256; ++j) shuffle_step<Rows>(indices, perm, j, std::make_index_sequence<Rows>{});
 }
 
 // Deriving a group's substitution rows takes three passes: the neighbours of every

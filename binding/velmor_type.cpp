@@ -41,6 +41,38 @@ PyObject* allocate_instance(PyTypeObject* type) {
     return instance;
 }
 
+// The instance of `type` for the bound arguments (borrowed references, each null where
+// not given).
+PyObject* create_instance(PyTypeObject* type, const std::array<PyObject*, 3>& slots) {
+    // All three are converted before the key is resolved, and in this order, so the
+    // first bad argument is the one reported.
+    std::uint8_t step = 0;
+    std::optional<std::uint64_t> key;
+    std::optional<std::string_view> key_env;
+    if (!unpack(convert_step(slots[0]), "step", step) || !unpack(convert_key(slots[1]), "key", key) ||
+        !unpack(convert_key_env(slots[2]), "key_env", key_env)) {
+        return nullptr;
+    }
+    const Expected<std::uint64_t> resolved = resolve_key(key, key_env);
+    if (!resolved) {
+        raise_library_error(resolved.error());
+        return nullptr;
+    }
+    // Nothing is allocated before this point, so an argument or key error leaves
+    // nothing behind; from here the rows are released on every way out.
+    std::unique_ptr<const RowSet> rows = build_row_set(*resolved, step);
+    PyObject* instance = allocate_instance(type);
+    if (instance == nullptr) {
+        return nullptr;
+    }
+    VelmorObject& self = as_velmor(instance);
+    new (&self.rows) std::unique_ptr<const RowSet>(std::move(rows));
+    new (&self.keys) MacKeys(*resolved);
+    new (&self.borrow_count) std::atomic<std::int64_t>(0);
+    return instance;
+}
+
+// Velmor.__new__(Velmor, ...), and calls in the tuple-and-dict form (PyObject_Call).
 PyObject* velmor_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         std::array<PyObject*, 3> slots{};
@@ -49,32 +81,20 @@ PyObject* velmor_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
             error->restore();
             return nullptr;
         }
-        // All three are converted before the key is resolved, and in this order, so the
-        // first bad argument is the one reported.
-        std::uint8_t step = 0;
-        std::optional<std::uint64_t> key;
-        std::optional<std::string_view> key_env;
-        if (!unpack(convert_step(slots[0]), "step", step) || !unpack(convert_key(slots[1]), "key", key) ||
-            !unpack(convert_key_env(slots[2]), "key_env", key_env)) {
+        return create_instance(type, slots);
+    });
+}
+
+// Velmor(...): the vector calling form spares the call its argument tuple and keyword
+// dict (and the dict's copy).
+PyObject* velmor_vectorcall(PyObject* type, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        std::array<PyObject*, 3> slots{};
+        if (auto error = extract_arguments_fastcall(kConstructor, args, PyVectorcall_NARGS(nargsf), kwnames, slots)) {
+            error->restore();
             return nullptr;
         }
-        const Expected<std::uint64_t> resolved = resolve_key(key, key_env);
-        if (!resolved) {
-            raise_library_error(resolved.error());
-            return nullptr;
-        }
-        // Nothing is allocated before this point, so an argument or key error leaves
-        // nothing behind; from here the rows are released on every way out.
-        std::unique_ptr<const RowSet> rows = build_row_set(*resolved, step);
-        PyObject* instance = allocate_instance(type);
-        if (instance == nullptr) {
-            return nullptr;
-        }
-        VelmorObject& self = as_velmor(instance);
-        new (&self.rows) std::unique_ptr<const RowSet>(std::move(rows));
-        new (&self.keys) MacKeys(*resolved);
-        new (&self.borrow_count) std::atomic<std::int64_t>(0);
-        return instance;
+        return create_instance(reinterpret_cast<PyTypeObject*>(type), slots);
     });
 }
 
@@ -111,7 +131,10 @@ PyObject* create_velmor_type() {
     // Reported as builtins.Velmor, although it is reached as velmors.Velmor.
     PyType_Spec spec = {"builtins.Velmor", static_cast<int>(sizeof(VelmorObject)), 0, Py_TPFLAGS_DEFAULT, slots};
     PyObject* type = PyType_FromSpec(&spec);
-    if (type == nullptr) {
+    if (type != nullptr) {
+        // Not inherited, and set before the type is reachable from Python.
+        reinterpret_cast<PyTypeObject*>(type)->tp_vectorcall = velmor_vectorcall;
+    } else {
         PyObject* cause = PyErr_GetRaisedException();
         PyErr_SetString(PyExc_RuntimeError, "An error occurred while initializing class Velmor");
         PyObject* error = PyErr_GetRaisedException();

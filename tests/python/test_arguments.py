@@ -19,23 +19,40 @@ def bind_error(call):
     return error.args[0]
 
 
-@pytest.mark.parametrize("call, message", [
-    (lambda: Velmor(), f"{NEW} missing 1 required positional argument: 'step'"),
-    (lambda: Velmor(key=1), f"{NEW} missing 1 required positional argument: 'step'"),
-    (lambda: Velmor(key_env="X", key=1), f"{NEW} missing 1 required positional argument: 'step'"),
-    (lambda: Velmor(1, 2, 3, 4), f"{NEW} takes from 1 to 3 positional arguments but 4 were given"),
-    (lambda: Velmor(1, 2, 3, 4, 5), f"{NEW} takes from 1 to 3 positional arguments but 5 were given"),
+# Each case is bound both by a call of the type (the vector form) and by __new__ (the
+# tuple-and-dict form).
+CONSTRUCTOR_FORMS = {
+    "call": lambda args, kwargs: Velmor(*args, **kwargs),
+    "__new__": lambda args, kwargs: Velmor.__new__(Velmor, *args, **kwargs),
+}
+
+
+@pytest.mark.parametrize("form", CONSTRUCTOR_FORMS)
+@pytest.mark.parametrize("args, kwargs, message", [
+    ((), {}, f"{NEW} missing 1 required positional argument: 'step'"),
+    ((), {"key": 1}, f"{NEW} missing 1 required positional argument: 'step'"),
+    ((), {"key_env": "X", "key": 1}, f"{NEW} missing 1 required positional argument: 'step'"),
+    ((1, 2, 3, 4), {}, f"{NEW} takes from 1 to 3 positional arguments but 4 were given"),
+    ((1, 2, 3, 4, 5), {}, f"{NEW} takes from 1 to 3 positional arguments but 5 were given"),
     # The positional count is checked before any keyword.
-    (lambda: Velmor(1, 2, 3, 4, seed=1), f"{NEW} takes from 1 to 3 positional arguments but 4 were given"),
-    (lambda: Velmor(seed=1), f"{NEW} got an unexpected keyword argument 'seed'"),
-    (lambda: Velmor(1, key=1, Step=2), f"{NEW} got an unexpected keyword argument 'Step'"),
-    (lambda: Velmor(1, step=2), f"{NEW} got multiple values for argument 'step'"),
-    (lambda: Velmor(1, 2, key=1), f"{NEW} got multiple values for argument 'key'"),
-    (lambda: Velmor(1, 2, None, key_env="X"), f"{NEW} got multiple values for argument 'key_env'"),
-    (lambda: Velmor.__new__(Velmor, 1, step=1), f"{NEW} got multiple values for argument 'step'"),
+    ((1, 2, 3, 4), {"seed": 1}, f"{NEW} takes from 1 to 3 positional arguments but 4 were given"),
+    ((), {"seed": 1}, f"{NEW} got an unexpected keyword argument 'seed'"),
+    ((1,), {"key": 1, "Step": 2}, f"{NEW} got an unexpected keyword argument 'Step'"),
+    ((1,), {"step": 2}, f"{NEW} got multiple values for argument 'step'"),
+    ((1, 2), {"key": 1}, f"{NEW} got multiple values for argument 'key'"),
+    ((1, 2, None), {"key_env": "X"}, f"{NEW} got multiple values for argument 'key_env'"),
 ])
-def test_constructor_binding_errors(call, message):
-    assert bind_error(call) == message
+def test_constructor_binding_errors(form, args, kwargs, message):
+    assert bind_error(lambda: CONSTRUCTOR_FORMS[form](args, kwargs)) == message
+
+
+@pytest.mark.parametrize("args, kwargs", [((7,), {"key": 42}), ((), {"key": 42, "step": 7}), ((7, 42), {})])
+def test_constructor_forms_build_the_same_object(args, kwargs):
+    made = [make(args, kwargs) for make in CONSTRUCTOR_FORMS.values()]
+    assert all(type(velmor) is Velmor for velmor in made)
+    for velmor in made:
+        assert velmor.decrypt(V.encrypt(b"both forms")) == b"both forms"
+        assert V.decrypt(velmor.encrypt(b"both forms")) == b"both forms"
 
 
 @pytest.mark.parametrize("name, parameter", [("encrypt", "data"), ("decrypt", "token")])

@@ -6,7 +6,11 @@
 namespace velmors {
 
 MacKeys::~MacKeys() {
-    secure_wipe(states_);
+    // Only the slots some call has started to fill ever held key states; an object
+    // dropped soon after construction has none to wipe.
+    for (std::size_t i = 0; i < kCachedOffsets; ++i) {
+        if (slots_[i].load(std::memory_order_relaxed) != kEmpty) secure_wipe(states_[i]);
+    }
     secure_wipe(key_);
 }
 

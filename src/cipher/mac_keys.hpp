@@ -42,7 +42,8 @@ private:
     // A slot's states are written once, by the thread that moved it from kEmpty to
     // kFilling, and read only after kReady has been seen with acquire ordering.
     mutable std::array<std::atomic<std::uint8_t>, kCachedOffsets> slots_{};
-    mutable std::array<HmacKeyStates, kCachedOffsets> states_{};
+    // Left unset: a slot's states are read only once the slot is kReady.
+    mutable std::array<HmacKeyStates, kCachedOffsets> states_;
 };
 
 }  // namespace velmors

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <numeric>
 #include <span>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -38,14 +40,22 @@ bool contains_key(std::span<const unsigned char> bytes, std::uint64_t key) {
 constexpr std::uint64_t kKey = 0x0123456789ABCDEFULL;
 
 TEST(Wipe, MacKeysLeaveNeitherKeyNorStates) {
-    Storage<MacKeys> storage;
-    auto* keys = new (storage.bytes.data()) MacKeys(kKey);
-    for (std::uint64_t offset = 0; offset < MacKeys::kCachedOffsets; ++offset) keys->hmac(offset);
-    ASSERT_TRUE(contains_key(storage.bytes, kKey));
-    keys->~MacKeys();
-    EXPECT_FALSE(contains_key(storage.bytes, kKey));
-    // What may stay: one state byte per cached offset, none of it derived from the key.
-    EXPECT_LE(nonzero_bytes(storage.bytes), MacKeys::kCachedOffsets);
+    // Every offset's states kept, or only a few (the other slots never written).
+    std::vector<std::uint64_t> every(MacKeys::kCachedOffsets);
+    std::iota(every.begin(), every.end(), std::uint64_t{0});
+    const std::vector<std::uint64_t> few = {0, 3, 50, MacKeys::kCachedOffsets - 1};
+    for (const std::vector<std::uint64_t>& used : {every, few}) {
+        Storage<MacKeys> storage;
+        auto* keys = new (storage.bytes.data()) MacKeys(kKey);
+        for (std::uint64_t offset : used) keys->hmac(offset);
+        ASSERT_TRUE(contains_key(storage.bytes, kKey));
+        // Two 32-byte hash states per offset used.
+        ASSERT_GT(nonzero_bytes(storage.bytes), 32 * used.size());
+        keys->~MacKeys();
+        EXPECT_FALSE(contains_key(storage.bytes, kKey));
+        // What may stay: one state byte per offset used, none of it derived from the key.
+        EXPECT_LE(nonzero_bytes(storage.bytes), used.size());
+    }
 }
 
 TEST(Wipe, TableRngLeavesNeitherChachaKeyNorKeystream) {

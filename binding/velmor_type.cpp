@@ -72,7 +72,8 @@ PyObject* create_instance(PyTypeObject* type, const std::array<PyObject*, 3>& sl
     return instance;
 }
 
-// Velmor.__new__(Velmor, ...), and calls in the tuple-and-dict form (PyObject_Call).
+// Velmor.__new__(Velmor, ...) and calls in the tuple-and-dict form; on the free-threaded
+// build, every call of the type.
 PyObject* velmor_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         std::array<PyObject*, 3> slots{};
@@ -85,8 +86,13 @@ PyObject* velmor_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     });
 }
 
+#ifndef Py_GIL_DISABLED
 // Velmor(...): the vector calling form spares the call its argument tuple and keyword
-// dict (and the dict's copy).
+// dict (and the dict's copy). Only where a GIL holds other threads off: the interpreter
+// unpacks a PyObject_Call caller's keyword dict into this form without taking the dict's
+// lock, so on the free-threaded build a dict that another thread changes meanwhile could
+// be read torn, and calls there keep the tuple-and-dict path, which copies it under the
+// lock.
 PyObject* velmor_vectorcall(PyObject* type, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         std::array<PyObject*, 3> slots{};
@@ -97,6 +103,7 @@ PyObject* velmor_vectorcall(PyObject* type, PyObject* const* args, std::size_t n
         return create_instance(reinterpret_cast<PyTypeObject*>(type), slots);
     });
 }
+#endif
 
 void velmor_dealloc(PyObject* instance) {
     VelmorObject& self = as_velmor(instance);
@@ -132,8 +139,10 @@ PyObject* create_velmor_type() {
     PyType_Spec spec = {"builtins.Velmor", static_cast<int>(sizeof(VelmorObject)), 0, Py_TPFLAGS_DEFAULT, slots};
     PyObject* type = PyType_FromSpec(&spec);
     if (type != nullptr) {
+#ifndef Py_GIL_DISABLED
         // Not inherited, and set before the type is reachable from Python.
         reinterpret_cast<PyTypeObject*>(type)->tp_vectorcall = velmor_vectorcall;
+#endif
     } else {
         PyObject* cause = PyErr_GetRaisedException();
         PyErr_SetString(PyExc_RuntimeError, "An error occurred while initializing class Velmor");

@@ -222,11 +222,7 @@ VELMORS_TARGET_AVX2 void build_row_set_avx2(std::uint64_t key, std::uint8_t step
             for (std::size_t c = 0; c < kChunks; ++c) values[c * kGroupRows + kSlot[r]] = 0;
         }
         group_digits_avx2(values, indices, std::make_index_sequence<kChunks>{});
-        if (rows > kGroupRows / 2) {
-            shuffle_group(indices, derive.perm);
-        } else {
-            shuffle_group<kGroupRows / 2>(indices, derive.perm);  // the last group, of four rows
-        }
+        shuffle_group(indices, derive.perm, rows);
         neighbours_avx2(derive, step);
         for (std::size_t r = 0; r < rows; ++r) {
             for (std::size_t k = 0; k < 256; k += 64) scatter_neighbours(derive, r, k);

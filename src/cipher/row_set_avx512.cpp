@@ -215,11 +215,7 @@ public:
         for (std::size_t g = 0; g < kGroups; ++g) {
             const std::size_t rows = group_rows(g);
             const bool more = g + 1 < kGroups;
-            if (rows > kGroupRows / 2) {
-                shuffle_group(indices_, derive_.perm);
-            } else {
-                shuffle_group<kGroupRows / 2>(indices_, derive_.perm);  // the last group, of four rows
-            }
+            shuffle_group(indices_, derive_.perm, rows);
             neighbours_avx512(derive_, step);
             if (more) draw_group(group_rows(g + 1));
             scatter_and_prepare(rows, more);

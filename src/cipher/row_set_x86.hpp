@@ -55,12 +55,20 @@ VELMORS_TARGET_AVX2 VELMORS_ALWAYS_INLINE void shuffle_step(const std::uint8_t* 
     for (std::size_t r = 0; r < Rows; ++r) *at[r] = static_cast<std::uint8_t>(j);
 }
 
-// The shuffles of a group's first Rows rows; the other rows' positions keep their
-// starting values.
-template <std::size_t Rows = kGroupRows>
-VELMORS_TARGET_AVX2 inline void shuffle_group(const std::uint8_t* indices, std::uint8_t* perm) noexcept {
+template <std::size_t Rows>
+VELMORS_TARGET_AVX2 inline void shuffle_rows(const std::uint8_t* indices, std::uint8_t* perm) noexcept {
     shuffle_start(perm);
     for (std::size_t j = 1; j < 256; ++j) shuffle_step<Rows>(indices, perm, j, std::make_index_sequence<Rows>{});
+}
+
+// The shuffles of a group's first `rows` rows: four-row steps for a group of at most four
+// (the last one), eight-row steps otherwise. Rows past `rows` are left unfinished.
+VELMORS_TARGET_AVX2 inline void shuffle_group(const std::uint8_t* indices, std::uint8_t* perm, std::size_t rows) noexcept {
+    if (rows > kGroupRows / 2) {
+        shuffle_rows<kGroupRows>(indices, perm);
+    } else {
+        shuffle_rows<kGroupRows / 2>(indices, perm);
+    }
 }
 
 // Deriving a group's substitution rows takes three passes: the neighbours of every

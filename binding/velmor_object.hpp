@@ -15,10 +15,13 @@
 
 namespace velmors::binding {
 
+// The instance's row set, wiped when released.
+using RowsPointer = std::unique_ptr<const RowSet, WipingDelete>;
+
 struct VelmorObject {
     PyObject_HEAD
-    std::unique_ptr<const RowSet> rows;  // written once in __new__, read-only afterwards
-    MacKeys keys;                        // the key, and the tag key states it has needed so far
+    RowsPointer rows;  // written once in __new__, read-only afterwards
+    MacKeys keys;      // the key, and the tag key states it has needed so far
     // 0 when idle, n while n method calls use the object; -1 would mark exclusive use,
     // which nothing takes.
     std::atomic<std::int64_t> borrow_count;

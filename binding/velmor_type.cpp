@@ -60,13 +60,13 @@ PyObject* create_instance(PyTypeObject* type, const std::array<PyObject*, 3>& sl
     }
     // Nothing is allocated before this point, so an argument or key error leaves
     // nothing behind; from here the rows are released on every way out.
-    std::unique_ptr<const RowSet> rows = build_row_set(*resolved, step);
+    RowsPointer rows = build_row_set(*resolved, step);
     PyObject* instance = allocate_instance(type);
     if (instance == nullptr) {
         return nullptr;
     }
     VelmorObject& self = as_velmor(instance);
-    new (&self.rows) std::unique_ptr<const RowSet>(std::move(rows));
+    new (&self.rows) RowsPointer(std::move(rows));
     new (&self.keys) MacKeys(*resolved);
     new (&self.borrow_count) std::atomic<std::int64_t>(0);
     return instance;
@@ -107,7 +107,6 @@ PyObject* velmor_vectorcall(PyObject* type, PyObject* const* args, std::size_t n
 
 void velmor_dealloc(PyObject* instance) {
     VelmorObject& self = as_velmor(instance);
-    using RowsPointer = std::unique_ptr<const RowSet>;
     self.rows.~RowsPointer();
     self.keys.~MacKeys();
     PyTypeObject* type = Py_TYPE(instance);

@@ -65,9 +65,9 @@ RowSetEngine default_row_set_engine() noexcept {
     return engine;
 }
 
-std::unique_ptr<RowSet> build_row_set(RowSetEngine engine, std::uint64_t key, std::uint8_t step) {
+RowSetOwner build_row_set(RowSetEngine engine, std::uint64_t key, std::uint8_t step) {
     check(engine_available(engine), "row set engine not available here");
-    auto set = std::make_unique_for_overwrite<RowSet>();
+    RowSetOwner set(new RowSet);  // left unset: the engine writes every byte
     switch (engine) {
 #if defined(__x86_64__)
         case RowSetEngine::Avx512:
@@ -84,7 +84,7 @@ std::unique_ptr<RowSet> build_row_set(RowSetEngine engine, std::uint64_t key, st
     return set;
 }
 
-std::unique_ptr<RowSet> build_row_set(std::uint64_t key, std::uint8_t step) {
+RowSetOwner build_row_set(std::uint64_t key, std::uint8_t step) {
     return build_row_set(default_row_set_engine(), key, step);
 }
 

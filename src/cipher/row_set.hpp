@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/secure_wipe.hpp"
+
 namespace velmors {
 
 inline constexpr std::size_t kRowCount = 100;
@@ -23,9 +25,12 @@ struct RowSet {
 static_assert(sizeof(SubstitutionRow) == kRowBytes);
 static_assert(sizeof(RowSet) == kRowCount * kRowBytes);
 
+// A row set decodes every token of its object, so it is wiped when released.
+using RowSetOwner = std::unique_ptr<RowSet, WipingDelete>;
+
 // The same key and step give the same 51200 bytes on every run and every host.
 // One allocation; throws std::bad_alloc when it cannot be had.
-std::unique_ptr<RowSet> build_row_set(std::uint64_t key, std::uint8_t step);
+RowSetOwner build_row_set(std::uint64_t key, std::uint8_t step);
 
 // The engines build_row_set chooses from (the shape of platform/engine.hpp). All give
 // the same bytes; tests build with each one that runs here.
@@ -41,6 +46,6 @@ bool engine_available(RowSetEngine engine) noexcept;
 RowSetEngine default_row_set_engine() noexcept;
 
 // build_row_set with a named engine, which must be available.
-std::unique_ptr<RowSet> build_row_set(RowSetEngine engine, std::uint64_t key, std::uint8_t step);
+RowSetOwner build_row_set(RowSetEngine engine, std::uint64_t key, std::uint8_t step);
 
 }  // namespace velmors

@@ -20,4 +20,16 @@ inline void secure_wipe(T& object) noexcept {
     secure_wipe(&object, sizeof object);
 }
 
+// The deleter of a std::unique_ptr to a plain object that holds secrets: zeroes the
+// object, then deletes it. Also for pointers to const, whose objects were made writable
+// by `new` and are only viewed as const.
+struct WipingDelete {
+    template <typename T>
+        requires std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>
+    void operator()(T* object) const noexcept {
+        secure_wipe(const_cast<std::remove_const_t<T>&>(*object));
+        delete object;
+    }
+};
+
 }  // namespace velmors

@@ -1,13 +1,15 @@
 // Key material is wiped when the object holding it is released: the object's 64-bit key
 // and its tag key states (MacKeys), the ChaCha key and keystream the row set is drawn from
-// (TableRng), and the start-row generator's key and words (ThreadRng). Each object lives
-// in storage of the test's own, which is read once the destructor has run.
+// (TableRng), the start-row generator's key and words (ThreadRng), and the row set itself.
+// Each object lives in storage of the test's own, which is read once the destructor has
+// run, or is looked at by its own deallocation function.
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <numeric>
 #include <span>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "cipher/mac_keys.hpp"
+#include "cipher/row_set.hpp"
 #include "cipher/table_rng.hpp"
 #include "cipher/thread_rng.hpp"
 
@@ -76,6 +79,34 @@ TEST(Wipe, ThreadRngLeavesNeitherKeyNorWords) {
     generator->~ThreadRng();
     // What may stay: the entropy source, the flags, counters and position, 40 bytes.
     EXPECT_LE(nonzero_bytes(storage.bytes), 40u);
+}
+
+// Heap objects whose deallocation function copies what they hold at that moment.
+struct Secret {
+    std::array<unsigned char, 64> bytes;
+
+    static inline std::array<unsigned char, 64> at_release{};
+    static void operator delete(void* object, std::size_t size) {
+        std::memcpy(at_release.data(), object, at_release.size());
+        ::operator delete(object, size);
+    }
+};
+
+TEST(Wipe, RowSetOwnersZeroWhatTheyReleaseAlsoThroughConst) {
+    // The deleter the row set's owners use, on objects that can be looked at.
+    using Deleter = RowSetOwner::deleter_type;
+    Secret::at_release.fill(0xAA);
+    std::unique_ptr<Secret, Deleter> writable(new Secret);
+    writable->bytes.fill(0x5C);
+    writable.reset();
+    EXPECT_EQ(nonzero_bytes(Secret::at_release), 0u);
+
+    Secret::at_release.fill(0xAA);
+    auto* made = new Secret;
+    made->bytes.fill(0x5C);
+    std::unique_ptr<const Secret, Deleter> viewed(made);
+    viewed.reset();
+    EXPECT_EQ(nonzero_bytes(Secret::at_release), 0u);
 }
 
 }  // namespace

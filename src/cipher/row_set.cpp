@@ -9,6 +9,7 @@
 #include "error/check.hpp"
 #include "platform/cpu_features.hpp"
 #include "platform/engine.hpp"
+#include "platform/secure_wipe.hpp"
 
 namespace velmors {
 namespace {
@@ -21,8 +22,10 @@ namespace {
 void build_portable(std::uint64_t key, std::uint8_t step, RowSet& set) {
     TableRng generator(key);
     // The shuffled permutation, written twice in a row so that the entries `step` places
-    // after and before position k are cycle[k + step] and cycle[k + 256 - step].
-    std::array<std::uint8_t, 512> cycle{};
+    // after and before position k are cycle[k + step] and cycle[k + 256 - step]. It holds
+    // the last row's permutation when the build ends, so it is wiped then.
+    Wiped<std::array<std::uint8_t, 512>> last_cycle{};
+    std::array<std::uint8_t, 512>& cycle = *last_cycle;
     for (SubstitutionRow& row : set.rows) {
         // Position j still holds j when step j comes (earlier swaps only touch positions
         // below j), so exchanging perm[j] and perm[i] is a copy of perm[i] to j and a

@@ -197,13 +197,22 @@ VELMORS_TARGET_AVX2 inline void split_tables_avx2(const DeriveScratch& d, std::s
     }
 }
 
+struct GroupScratch {
+    alignas(64) std::uint32_t values[kChunks * kGroupRows];
+    alignas(64) std::uint8_t indices[256 * kGroupRows];
+    DeriveScratch derive;
+};
+
 }  // namespace
 
 VELMORS_TARGET_AVX2 void build_row_set_avx2(std::uint64_t key, std::uint8_t step, RowSet& set) {
     KeyStream stream(key);
-    alignas(64) std::uint32_t values[kChunks * kGroupRows];
-    alignas(64) std::uint8_t indices[256 * kGroupRows];
-    DeriveScratch derive;
+    // The drawn values, digits, permutations and tables of the last group stay in the
+    // scratch until it is wiped, when the build ends.
+    Wiped<GroupScratch> scratch;
+    std::uint32_t* values = scratch->values;
+    std::uint8_t* indices = scratch->indices;
+    DeriveScratch& derive = scratch->derive;
     for (std::size_t first_row = 0; first_row < kRowCount; first_row += kGroupRows) {
         const std::size_t rows = std::min(kGroupRows, kRowCount - first_row);
         const std::uint32_t* words = stream.reserve_group(rows);

@@ -202,10 +202,15 @@ public:
     VELMORS_TARGET_AVX512_BYTES explicit Avx512Build(std::uint64_t key) noexcept : key_(expand_seed(key)) {}
     Avx512Build(const Avx512Build&) = delete;
     Avx512Build& operator=(const Avx512Build&) = delete;
-    // The ChaCha key and the keystream are as good as the object's key.
+    // The ChaCha key and the keystream are as good as the object's key, and the last
+    // group's drawn values, digits, permutations and tables are its rows.
     ~Avx512Build() {
         secure_wipe(key_);
         secure_wipe(words_);
+        secure_wipe(values_);
+        secure_wipe(offsets_);
+        secure_wipe(indices_);
+        secure_wipe(derive_);
     }
 
     VELMORS_TARGET_AVX512_BYTES void run(std::uint8_t step, RowSet& set) noexcept {

@@ -32,4 +32,23 @@ struct WipingDelete {
     }
 };
 
+// A secret's storage that is zeroed when it goes out of scope, for scratch space that
+// holds what is derived from a key on the way to a result. `Wiped<T> w;` leaves the
+// storage as uninitialised as `T w;` would; `Wiped<T> w{};` zeroes it first.
+template <typename T>
+    requires std::is_trivially_copyable_v<T>
+class Wiped {
+public:
+    Wiped() = default;
+    Wiped(const Wiped&) = delete;
+    Wiped& operator=(const Wiped&) = delete;
+    ~Wiped() { secure_wipe(value_); }
+
+    T& operator*() noexcept { return value_; }
+    T* operator->() noexcept { return &value_; }
+
+private:
+    T value_;
+};
+
 }  // namespace velmors

@@ -1,8 +1,9 @@
 // Key material is wiped when the object holding it is released: the object's 64-bit key
 // and its tag key states (MacKeys), the ChaCha key and keystream the row set is drawn from
-// (TableRng), the start-row generator's key and words (ThreadRng), and the row set itself.
-// Each object lives in storage of the test's own, which is read once the destructor has
-// run, or is looked at by its own deallocation function.
+// (TableRng), the start-row generator's key and words (ThreadRng), the row set itself, and
+// the scratch each row set engine builds it in. Each object lives in storage of the
+// test's own, which is read once the destructor has run, or is looked at by its own
+// deallocation function; a build runs on a thread whose stack is the test's.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -15,8 +16,11 @@
 #include <span>
 #include <vector>
 
+#include <pthread.h>
+
 #include <gtest/gtest.h>
 
+#include "support/engines.hpp"
 #include "cipher/mac_keys.hpp"
 #include "cipher/row_set.hpp"
 #include "cipher/table_rng.hpp"
@@ -107,6 +111,67 @@ TEST(Wipe, RowSetOwnersZeroWhatTheyReleaseAlsoThroughConst) {
     std::unique_ptr<const Secret, Deleter> viewed(made);
     viewed.reset();
     EXPECT_EQ(nonzero_bytes(Secret::at_release), 0u);
+}
+
+// Whether 256 entries in a row, `stride` bytes apart, hold every byte value once: where
+// a permutation of a row is laid out contiguously (stride 1), as the low bytes of 16-bit
+// entries (2), or interleaved with the other rows of a group of eight (8, and 16 for
+// 16-bit entries).
+bool holds_permutation(std::span<const unsigned char> bytes, std::size_t stride) {
+    for (std::size_t first = 0; first < stride; ++first) {
+        std::array<std::size_t, 256> count{};
+        std::size_t distinct = 0;
+        std::size_t length = 0;
+        for (std::size_t at = first; at < bytes.size(); at += stride, ++length) {
+            if (count[bytes[at]]++ == 0) ++distinct;
+            if (length >= 256 && --count[bytes[at - 256 * stride]] == 0) --distinct;
+            if (distinct == 256) return true;
+        }
+    }
+    return false;
+}
+
+struct Build {
+    RowSetEngine engine;
+    std::array<std::uint8_t, 256> last_row_forward;
+};
+
+void* build_and_release(void* argument) {
+    auto& build = *static_cast<Build*>(argument);
+    const RowSetOwner set = build_row_set(build.engine, kKey, 7);
+    std::copy(set->rows.back().forward.begin(), set->rows.back().forward.end(), build.last_row_forward.begin());
+    return nullptr;
+}
+
+TEST(Wipe, RowSetBuildsLeaveNoPermutationOnTheStack) {
+    constexpr std::size_t kStackBytes = 512 * 1024;
+    constexpr std::size_t kStrides[] = {1, 2, 8, 16};
+    for (RowSetEngine engine : testing::kRowSetEngines) {
+        if (!engine_available(engine)) continue;
+        SCOPED_TRACE(testing::engine_name(engine));
+        struct alignas(4096) Stack {
+            unsigned char bytes[kStackBytes];
+        };
+        const auto stack = std::make_unique<Stack>();
+        std::fill_n(stack->bytes, kStackBytes, 0xA5);
+        const std::span<const unsigned char> used(stack->bytes);
+        for (std::size_t stride : kStrides) ASSERT_FALSE(holds_permutation(used, stride)) << "stride " << stride;
+
+        Build build{engine, {}};
+        pthread_attr_t attributes;
+        ASSERT_EQ(pthread_attr_init(&attributes), 0);
+        ASSERT_EQ(pthread_attr_setstack(&attributes, stack->bytes, kStackBytes), 0);
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(&thread, &attributes, build_and_release, &build), 0);
+        ASSERT_EQ(pthread_join(thread, nullptr), 0);
+        pthread_attr_destroy(&attributes);
+
+        // The check finds a row where one was left: the last row copied into the stack.
+        std::array<unsigned char, 1024> probe{};
+        std::copy(build.last_row_forward.begin(), build.last_row_forward.end(), probe.begin() + 300);
+        ASSERT_TRUE(holds_permutation(probe, 1));
+        for (std::size_t stride : kStrides) EXPECT_FALSE(holds_permutation(used, stride)) << "stride " << stride;
+    }
 }
 
 }  // namespace

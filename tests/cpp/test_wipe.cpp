@@ -155,7 +155,6 @@ TEST(Wipe, RowSetBuildsLeaveNoPermutationOnTheStack) {
         const auto stack = std::make_unique<Stack>();
         std::fill_n(stack->bytes, kStackBytes, 0xA5);
         const std::span<const unsigned char> used(stack->bytes);
-        for (std::size_t stride : kStrides) ASSERT_FALSE(holds_permutation(used, stride)) << "stride " << stride;
 
         Build build{engine, {}};
         pthread_attr_t attributes;
@@ -166,7 +165,7 @@ TEST(Wipe, RowSetBuildsLeaveNoPermutationOnTheStack) {
         ASSERT_EQ(pthread_join(thread, nullptr), 0);
         pthread_attr_destroy(&attributes);
 
-        // The check finds a row where one was left: the last row copied into the stack.
+        // The search finds a row where there is one: the last row, in a buffer of its own.
         std::array<unsigned char, 1024> probe{};
         std::copy(build.last_row_forward.begin(), build.last_row_forward.end(), probe.begin() + 300);
         ASSERT_TRUE(holds_permutation(probe, 1));

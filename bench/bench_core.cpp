@@ -25,13 +25,29 @@ std::vector<std::uint8_t> ascii_text(std::size_t size) {
     return text;
 }
 
-void BM_BuildRowSet(benchmark::State& state) {
+void build_row_sets(benchmark::State& state, RowSetEngine engine) {
     std::uint64_t key = 1;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(build_row_set(key++, 7));
+        benchmark::DoNotOptimize(build_row_set(engine, key++, 7));
     }
 }
+
+// What Velmor(...) runs: the engine this processor gets by default.
+void BM_BuildRowSet(benchmark::State& state) { build_row_sets(state, default_row_set_engine()); }
 BENCHMARK(BM_BuildRowSet);
+
+// Each engine by name, for the machines whose default is another one (AVX2 without
+// AVX-512, or neither).
+void BM_BuildRowSetOn(benchmark::State& state, RowSetEngine engine) {
+    if (!engine_available(engine)) {
+        state.SkipWithError("engine not available on this CPU");
+        return;
+    }
+    build_row_sets(state, engine);
+}
+BENCHMARK_CAPTURE(BM_BuildRowSetOn, portable, RowSetEngine::Portable);
+BENCHMARK_CAPTURE(BM_BuildRowSetOn, avx2, RowSetEngine::Avx2);
+BENCHMARK_CAPTURE(BM_BuildRowSetOn, avx512, RowSetEngine::Avx512);
 
 void BM_Sha256(benchmark::State& state, Sha256Engine engine) {
     if (!engine_available(engine)) {

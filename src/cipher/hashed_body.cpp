@@ -1,6 +1,10 @@
 #include "cipher/hashed_body.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "cipher/base64.hpp"
 #include "cipher/substitution.hpp"
@@ -23,7 +27,32 @@ constexpr std::size_t kPiece = 48;  // text bytes per 64-symbol block
 // start small and grow, and bigger chunks gain nothing.)
 constexpr std::size_t kChunkPieces = 16;
 
-VELMORS_TARGET_SHA void hash_pieces(const RowSet& rows, std::size_t row, const std::uint8_t* in,
+// The forward tables of all rows side by side, 256 bytes apart instead of the row set's
+// 512. There, the tables of rows 8 apart (4096 bytes) fall into the same first-level cache
+// sets, so a long text, cycling through all 100 rows, crowds 12 or 13 lines into each
+// 12-way set and evicts them as it goes; packed, they spread over every set. (Measured
+// against the hash of the same body, medians of 24 alternated processes: 1.124 times
+// against 1.137 on 1 MiB, 1.134 against 1.157 on 256 KiB. Copying, wiping and freeing
+// the 25600 bytes takes about 0.8 µs, hence only for long texts.)
+struct PackedForward {
+    alignas(64) std::array<std::uint8_t, kRowCount * 256> tables;
+};
+using PackedForwardOwner = std::unique_ptr<PackedForward, WipingDelete>;
+
+// Null when the memory cannot be had: the text is then substituted through the row set.
+PackedForwardOwner pack_forward_tables(const RowSet& rows) noexcept {
+    PackedForwardOwner packed(new (std::nothrow) PackedForward);
+    if (packed) {
+        for (std::size_t r = 0; r < kRowCount; ++r) {
+            std::memcpy(packed->tables.data() + r * 256, rows.rows[r].forward.data(), 256);
+        }
+    }
+    return packed;
+}
+
+// `forward`: row 0's forward table, the next row's kStride bytes further on.
+template <std::size_t kStride>
+VELMORS_TARGET_SHA void hash_pieces(const std::uint8_t* forward, std::size_t row, const std::uint8_t* in,
                                     std::size_t pieces, char* out, sha_x86::Lanes& lanes) noexcept {
     // Chunk by chunk, in a pipeline: while the blocks of one chunk are compressed from the
     // symbols already written to `out`, the next chunk's text is substituted, a piece per
@@ -36,7 +65,7 @@ VELMORS_TARGET_SHA void hash_pieces(const RowSet& rows, std::size_t row, const s
     std::size_t done = 0;  // pieces hashed
     std::size_t now = std::min(pieces, kChunkPieces);
     std::size_t buffer = 0;
-    row = substitute<true>(rows, in, substituted[buffer], now * kPiece, row);
+    row = substitute_through<kStride>(forward, in, substituted[buffer], now * kPiece, row);
     encode_padded(std::span(substituted[buffer], now * kPiece), out);
     while (now > 0) {
         // Never more pieces than this chunk has blocks, so one per block covers them.
@@ -45,7 +74,9 @@ VELMORS_TARGET_SHA void hash_pieces(const RowSet& rows, std::size_t row, const s
         std::uint8_t* next_text = substituted[buffer ^ 1];
         const auto* symbols = reinterpret_cast<const std::uint8_t*>(out + done * kSha256BlockSize);
         for (std::size_t i = 0; i < now; ++i) {
-            if (i < next) row = substitute<true>(rows, next_in + i * kPiece, next_text + i * kPiece, kPiece, row);
+            if (i < next) {
+                row = substitute_through<kStride>(forward, next_in + i * kPiece, next_text + i * kPiece, kPiece, row);
+            }
             const std::uint8_t* block = symbols + i * kSha256BlockSize;
             sha_x86::compress_words(lanes, sha_x86::load_words(block), sha_x86::load_words(block + 16),
                                     sha_x86::load_words(block + 32), sha_x86::load_words(block + 48));
@@ -143,7 +174,14 @@ VELMORS_TARGET_SHA void write_body_and_tag(const RowSet& rows, std::size_t row, 
     // whole pieces are hashed, instead of after them on the chain.
     const TailSymbols tail = encode_tail(rows, (row + head) % kRowCount, text.subspan(head));
     sha_x86::Lanes lanes = sha_x86::load_state(states.inner);
-    if (pieces > 0) hash_pieces(rows, row, text.data(), pieces, out, lanes);
+    if (pieces > 0) {
+        const PackedForwardOwner packed = text.size() >= kPackedTablesFrom ? pack_forward_tables(rows) : nullptr;
+        if (packed) {
+            hash_pieces<256>(packed->tables.data(), row, text.data(), pieces, out, lanes);
+        } else {
+            hash_pieces<kRowBytes>(rows.rows[0].forward.data(), row, text.data(), pieces, out, lanes);
+        }
+    }
     out += pieces * kSha256BlockSize;
     store_tail(tail, out);
     const std::uint64_t length = kSha256BlockSize * (1 + pieces) + tail.padded;  // the pad block's too

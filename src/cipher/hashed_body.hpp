@@ -14,6 +14,10 @@
 
 namespace velmors {
 
+// Texts from this length on are substituted through a packed copy of the forward tables
+// (see hashed_body.cpp); shorter ones through the row set itself.
+inline constexpr std::size_t kPackedTablesFrom = 256 * 1024;
+
 // Writes the body symbols of `text`, substituted from row `row` (below kRowCount) and
 // padded, then "." and the tag text, hashing the body from the tag key's states (the
 // state after the inner pad block and after the outer one) as it goes. Returns false,

@@ -10,29 +10,37 @@
 
 namespace velmors {
 
-// Substitutes in[0..n) starting at `row`, through the forward or inverse tables, and
-// returns the row that follows the last byte.
-template <bool kForward>
-std::size_t substitute(const RowSet& rows, const std::uint8_t* in, std::uint8_t* out, std::size_t n,
-                       std::size_t row) noexcept {
-    constexpr std::size_t kTableOffset = kForward ? 0 : 256;
-    const auto* base = reinterpret_cast<const std::uint8_t*>(rows.rows.data()) + kTableOffset;
+// Substitutes in[0..n) starting at `row` through 256-byte tables that lie kStride bytes
+// apart, row 0's at `first`, and returns the row that follows the last byte.
+template <std::size_t kStride>
+std::size_t substitute_through(const std::uint8_t* first, const std::uint8_t* in, std::uint8_t* out, std::size_t n,
+                               std::size_t row) noexcept {
     while (n > 0) {
         // Run up to the next wrap from row 99 to row 0 without a test per byte; within
-        // a run, byte k's table sits k rows (k * 512 bytes) after the first one.
+        // a run, byte k's table sits k rows (k * kStride bytes) after the first one.
         std::size_t run = std::min(n, kRowCount - row);
-        const std::uint8_t* table = base + row * kRowBytes;
+        const std::uint8_t* table = first + row * kStride;
         n -= run;
         row = row + run == kRowCount ? 0 : row + run;
-        for (; run >= 8; run -= 8, in += 8, out += 8, table += 8 * kRowBytes) {
+        for (; run >= 8; run -= 8, in += 8, out += 8, table += 8 * kStride) {
 #pragma GCC unroll 8
-            for (std::size_t k = 0; k < 8; ++k) out[k] = table[k * kRowBytes + in[k]];
+            for (std::size_t k = 0; k < 8; ++k) out[k] = table[k * kStride + in[k]];
         }
-        for (std::size_t k = 0; k < run; ++k) out[k] = table[k * kRowBytes + in[k]];
+        for (std::size_t k = 0; k < run; ++k) out[k] = table[k * kStride + in[k]];
         in += run;
         out += run;
     }
     return row;
+}
+
+// Substitutes in[0..n) starting at `row`, through the row set's forward or inverse
+// tables, and returns the row that follows the last byte.
+template <bool kForward>
+std::size_t substitute(const RowSet& rows, const std::uint8_t* in, std::uint8_t* out, std::size_t n,
+                       std::size_t row) noexcept {
+    constexpr std::size_t kTableOffset = kForward ? 0 : 256;
+    return substitute_through<kRowBytes>(reinterpret_cast<const std::uint8_t*>(rows.rows.data()) + kTableOffset,
+                                         in, out, n, row);
 }
 
 // Texts shorter than this never reach the vector engine of the inverse substitution: its

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "cipher/base64.hpp"
+#include "cipher/hashed_body.hpp"
 #include "cipher/row_set.hpp"
 #include "cipher/thread_rng.hpp"
 #include "cipher/tag_text.hpp"
@@ -34,6 +35,22 @@ std::string token_at(const RowSet& rows, std::uint64_t key, std::string_view tex
     return token;
 }
 
+// The token of `text` made one step at a time: substitution through the forward tables,
+// Base64 of the result and an HMAC on the portable SHA-256 engine.
+std::string token_step_by_step(const RowSet& rows, std::uint64_t key, std::string_view text, std::uint32_t row) {
+    std::vector<std::uint8_t> substituted(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        substituted[i] = rows.rows[(row + i) % kRowCount].forward[static_cast<std::uint8_t>(text[i])];
+    }
+    std::string body(padded_encoded_size(text.size()), '\0');
+    encode_padded(substituted, body.data());
+    const auto mac_key_bytes = mac_key(key, row);
+    HmacSha256 mac(mac_key_bytes, Sha256Engine::Portable);
+    mac.update(body);
+    std::string tag(kTagTextLength, '\0');
+    write_tag_text(mac.finish(), tag.data());
+    return std::to_string(row) + "." + body + "." + tag;
+}
 
 TEST(Token, GoldenToken) {
     // From an independent model of the scheme: key 42, step 7, "hello", start row 3.
@@ -63,28 +80,30 @@ TEST(Token, RoundTripsAcrossPieceAndRowBoundaries) {
 TEST(Token, EveryLengthMatchesTheTokenBuiltStepByStep) {
     // Tokens whose text ends at every position within a 48-byte piece and a 64-symbol
     // block, after zero to three whole pieces, against the same token made one step at a
-    // time: substitution through the forward tables, Base64 of the result and an HMAC
-    // on the portable SHA-256 engine.
+    // time.
     const auto rows = build_row_set(5, 3);
     for (std::size_t size = 0; size <= 200; ++size) {
         std::string text(size, '\0');
         for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(0x20 + (i * 7) % 95);
         for (std::uint32_t row : {0u, 9u, 61u, 99u}) {
-            std::vector<std::uint8_t> substituted(size);
-            for (std::size_t i = 0; i < size; ++i) {
-                substituted[i] = rows->rows[(row + i) % kRowCount].forward[static_cast<std::uint8_t>(text[i])];
-            }
-            std::string body(padded_encoded_size(size), '\0');
-            encode_padded(substituted, body.data());
-            const auto mac_key_bytes = mac_key(5, row);
-            HmacSha256 mac(mac_key_bytes, Sha256Engine::Portable);
-            mac.update(body);
-            std::string tag(kTagTextLength, '\0');
-            write_tag_text(mac.finish(), tag.data());
-
             const std::string token = token_at(*rows, 5, text, row);
-            ASSERT_EQ(token, std::to_string(row) + "." + body + "." + tag) << size << " at row " << row;
+            ASSERT_EQ(token, token_step_by_step(*rows, 5, text, row)) << size << " at row " << row;
             EXPECT_EQ(*decrypt(*rows, MacKeys(5), token), text) << size << " at row " << row;
+        }
+    }
+}
+
+TEST(Token, LongTextsMatchTheTokenBuiltStepByStep) {
+    // Either side of the length from which the writer substitutes through its own packed
+    // copy of the forward tables, with every byte value in the text, so that every row's
+    // whole table is read.
+    const auto rows = build_row_set(77, 12);
+    for (std::size_t size : {kPackedTablesFrom - 1, kPackedTablesFrom, kPackedTablesFrom + 47}) {
+        std::string text(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(i * 7 + i / 4099);
+        for (std::uint32_t row : {0u, 61u, 99u}) {
+            EXPECT_EQ(token_at(*rows, 77, text, row), token_step_by_step(*rows, 77, text, row))
+                << size << " at row " << row;
         }
     }
 }

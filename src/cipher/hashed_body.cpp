@@ -179,7 +179,7 @@ VELMORS_TARGET_SHA void write_body_and_tag(const RowSet& rows, std::size_t row, 
         if (packed) {
             hash_pieces<256>(packed->tables.data(), row, text.data(), pieces, out, lanes);
         } else {
-            hash_pieces<kRowBytes>(rows.rows[0].forward.data(), row, text.data(), pieces, out, lanes);
+            hash_pieces<kRowBytes>(first_table<true>(rows), row, text.data(), pieces, out, lanes);
         }
     }
     out += pieces * kSha256BlockSize;

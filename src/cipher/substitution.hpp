@@ -33,14 +33,19 @@ std::size_t substitute_through(const std::uint8_t* first, const std::uint8_t* in
     return row;
 }
 
+// Row 0's forward or inverse table, as the start of the whole row set's bytes: the next
+// row's lies kRowBytes further on.
+template <bool kForward>
+const std::uint8_t* first_table(const RowSet& rows) noexcept {
+    return reinterpret_cast<const std::uint8_t*>(rows.rows.data()) + (kForward ? 0 : 256);
+}
+
 // Substitutes in[0..n) starting at `row`, through the row set's forward or inverse
 // tables, and returns the row that follows the last byte.
 template <bool kForward>
 std::size_t substitute(const RowSet& rows, const std::uint8_t* in, std::uint8_t* out, std::size_t n,
                        std::size_t row) noexcept {
-    constexpr std::size_t kTableOffset = kForward ? 0 : 256;
-    return substitute_through<kRowBytes>(reinterpret_cast<const std::uint8_t*>(rows.rows.data()) + kTableOffset,
-                                         in, out, n, row);
+    return substitute_through<kRowBytes>(first_table<kForward>(rows), in, out, n, row);
 }
 
 // Texts shorter than this never reach the vector engine of the inverse substitution: its

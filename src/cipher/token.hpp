@@ -19,6 +19,7 @@
 #include "cipher/thread_rng.hpp"
 #include "cipher/utf8.hpp"
 #include "error/expected.hpp"
+#include "platform/fresh_pages.hpp"
 #include "platform/huge_pages.hpp"
 
 namespace velmors {
@@ -47,6 +48,7 @@ Expected<char*, Utf8Fault> encrypt(const RowSet& rows, const MacKeys& keys, std:
     char* out = allocate(length);
     if (out == nullptr) return out;
     advise_huge_pages(out, length);
+    populate_fresh_pages(out, length);
     write_token(rows, keys, text, start_row, out);
     return out;
 }
@@ -85,6 +87,7 @@ Expected<std::uint8_t*> decrypt(const RowSet& rows, const MacKeys& keys, std::st
     std::uint8_t* out = allocate(opened->plaintext_size);
     if (out == nullptr) return out;
     advise_huge_pages(out, opened->plaintext_size);
+    populate_fresh_pages(out, opened->plaintext_size);
     if (const auto error = read_body(rows, *opened, out)) return *error;
     return out;
 }

@@ -41,13 +41,18 @@ sanitize-cpp: sanitize-build
 
 # The import check makes sure the tests below exercise the sanitized module, not the
 # one installed in the venv.
+# VELMORS_MEASURE_MEMORY=0: AddressSanitizer holds freed memory in its quarantine and in
+# per-thread caches that new threads start afresh, so the resident memory of the threaded
+# rounds moves by megabytes whatever the work (3.2 MB beyond the reference once, against a
+# bound of 2). The rounds and their checks still run here; the memory bounds are checked on
+# the uninstrumented interpreters (make test, test-debug, test-ft).
 sanitize-python: sanitize-build
 	@set -e; \
 	asan=$$(g++ -print-file-name=libasan.so); cxx=$$(g++ -print-file-name=libstdc++.so); \
 	test -f "$$asan" -a -f "$$cxx" || { echo "error: no libasan.so or libstdc++.so next to g++" >&2; exit 1; }; \
 	export LD_PRELOAD="$$asan $$cxx" \
 	  ASAN_OPTIONS=$(SAN_ASAN_PY) UBSAN_OPTIONS=$(SAN_UBSAN_OPTIONS) \
-	  PYTHONMALLOC=malloc PYTHONPATH=$(CURDIR)/$(SAN_BUILD); \
+	  PYTHONMALLOC=malloc PYTHONPATH=$(CURDIR)/$(SAN_BUILD) VELMORS_MEASURE_MEMORY=0; \
 	$(VPY) -c 'import velmors, sys; f = velmors.__file__; \
 	  sys.exit(0 if f.startswith("$(CURDIR)/$(SAN_BUILD)/") else "sanitized module not imported: " + f)'; \
 	echo "pytest under ASan+UBSan: $$LD_PRELOAD"; \

@@ -20,10 +20,12 @@ MiB = 2**20
 PAGE_SIZE = os.sysconf("SC_PAGE_SIZE")
 
 # VELMORS_MEASURE_MEMORY=0 keeps the rounds (and every check in them) but reports the memory
-# they keep as none. It is for ThreadSanitizer's run (mk/tsan.mk), where most resident
-# memory is the sanitizer's own shadow and history, growing by megabytes a round whatever
-# the work (some 20 MB for each interpreter made and destroyed with nothing of velmors in
-# it), so that no bound sized for the work can hold. Every other run measures.
+# they keep as none. It is for the sanitizers' runs: under ThreadSanitizer (mk/tsan.mk) most
+# resident memory is the sanitizer's own shadow and history, growing by megabytes a round
+# whatever the work (some 20 MB for each interpreter made and destroyed with nothing of
+# velmors in it), and under AddressSanitizer (mk/sanitize.mk) freed memory waits in its
+# quarantine and per-thread caches, so that no bound sized for the work can hold. Every
+# other run measures.
 MEASURING = os.environ.get("VELMORS_MEASURE_MEMORY", "1") != "0"
 
 

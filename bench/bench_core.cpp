@@ -148,9 +148,9 @@ void BM_WriteToken(benchmark::State& state) {
 BENCHMARK(BM_WriteToken)->Arg(16)->Arg(256)->Arg(1024)->Arg(4096)->Arg(1 << 20);
 
 // 1 KiB tokens from one and from two threads sharing one row set and key, each call
-// inside the borrow the module's methods take: a compare-and-swap increment before and
-// an atomic decrement after, on one counter that all threads share (as on one shared
-// instance) or on a counter of each thread's own. The total items per second of two
+// inside the borrow the module's methods take: a compare-and-swap increment (that first
+// expects an idle counter) before and an atomic decrement after, on one counter that all
+// threads share (as on one shared instance) or on a counter of each thread's own. The total items per second of two
 // threads over one's is the scaling; the two variants differ by what the shared counter
 // costs when calls run in parallel.
 struct alignas(128) BorrowCounter {
@@ -167,7 +167,7 @@ void BM_WriteTokenBorrowed(benchmark::State& state, bool shared) {
     std::string token(token_length(data.size(), 0), '\0');
     std::uint32_t start_row = 0;
     for (auto _ : state) {
-        std::int64_t seen = counter.load(std::memory_order_relaxed);
+        std::int64_t seen = 0;
         while (!counter.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel, std::memory_order_relaxed)) {
         }
         write_token(*rows, keys, data, start_row, token.data());

@@ -32,8 +32,13 @@ inline VelmorObject& as_velmor(PyObject* object) { return *reinterpret_cast<Velm
 // A shared borrow of an instance, released when it goes out of scope.
 class SharedBorrow {
 public:
+    // The first compare-and-exchange expects an idle instance (0) instead of reading the
+    // count first: a plain read fetches the counter's cache line shared, and the exchange
+    // must then ask for it again to write. When threads call one instance at once, the
+    // line moves between cores on every call, and that extra request is paid each time.
+    // A failed exchange hands back the count it found, as the read would have.
     static std::optional<SharedBorrow> take(VelmorObject& object) noexcept {
-        std::int64_t seen = object.borrow_count.load(std::memory_order_relaxed);
+        std::int64_t seen = 0;
         do {
             if (seen == -1) return std::nullopt;
         } while (!object.borrow_count.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel,

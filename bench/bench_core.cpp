@@ -147,16 +147,24 @@ void BM_WriteToken(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteToken)->Arg(16)->Arg(256)->Arg(1024)->Arg(4096)->Arg(1 << 20);
 
-// 1 KiB tokens from one and from two threads sharing one row set and key, each call
-// inside the borrow the module's methods take: a compare-and-swap increment (that first
-// expects an idle counter) before and an atomic decrement after, on one counter that all
-// threads share (as on one shared instance) or on a counter of each thread's own. The total items per second of two
-// threads over one's is the scaling; the two variants differ by what the shared counter
-// costs when calls run in parallel.
+// The borrow the module's methods take around their work, on a counter all threads
+// share (as on one shared instance) or on one of each thread's own: a compare-and-swap
+// increment, which first expects an idle counter, and an atomic decrement.
 struct alignas(128) BorrowCounter {
     std::atomic<std::int64_t> count{0};
 };
 
+void take_borrow(std::atomic<std::int64_t>& counter) {
+    std::int64_t seen = 0;
+    while (!counter.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+    }
+}
+
+void release_borrow(std::atomic<std::int64_t>& counter) { counter.fetch_add(-1, std::memory_order_release); }
+
+// 1 KiB tokens from one and from two threads sharing one row set and key, each inside a
+// borrow. The total items per second of two threads over one's is the scaling; the two
+// variants differ by what the shared counter costs when calls run in parallel.
 void BM_WriteTokenBorrowed(benchmark::State& state, bool shared) {
     static const auto rows = build_row_set(42, 7);
     static const MacKeys keys(42);
@@ -167,11 +175,9 @@ void BM_WriteTokenBorrowed(benchmark::State& state, bool shared) {
     std::string token(token_length(data.size(), 0), '\0');
     std::uint32_t start_row = 0;
     for (auto _ : state) {
-        std::int64_t seen = 0;
-        while (!counter.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel, std::memory_order_relaxed)) {
-        }
+        take_borrow(counter);
         write_token(*rows, keys, data, start_row, token.data());
-        counter.fetch_add(-1, std::memory_order_release);
+        release_borrow(counter);
         benchmark::DoNotOptimize(token.data());
         start_row = start_row + 1 == kRowCount ? 0 : start_row + 1;
     }

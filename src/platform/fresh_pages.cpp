@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/whole_pages.hpp"
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #include <unistd.h>
@@ -20,17 +22,15 @@ void populate_fresh_pages([[maybe_unused]] void* data, [[maybe_unused]] std::siz
     static const long page_size = sysconf(_SC_PAGESIZE);
     if (page_size <= 0) return;
     const auto page = static_cast<std::uintptr_t>(page_size);
-    const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
-    const std::uintptr_t last = (begin + size) & ~(page - 1);
-    if (last <= first) return;
+    const WholePages pages = whole_pages(data, size, page);
+    if (pages.empty()) return;
     // The last page stands for the buffer: fresh memory (a new mapping, or the heap grown
     // to make room) is unmapped at its end, memory being reused is mapped there. A buffer
     // that is partly reused and ends in fresh memory is populated whole; its mapped pages
     // are only looked up.
     unsigned char resident = 0;
-    if (mincore(reinterpret_cast<void*>(last - page), page, &resident) != 0 || (resident & 1) != 0) return;
-    (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+    if (mincore(reinterpret_cast<void*>(pages.last - page), page, &resident) != 0 || (resident & 1) != 0) return;
+    (void)madvise(pages.start(), pages.bytes(), MADV_POPULATE_WRITE);
 #endif
 }
 

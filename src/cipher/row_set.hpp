@@ -18,7 +18,12 @@ struct SubstitutionRow {
     std::array<std::uint8_t, 256> inverse;  // substituted byte -> plaintext byte
 };
 
-struct RowSet {
+// Aligned to cache lines, so that each 256-byte table fills exactly four of them: the
+// vector engines write whole tables, and decryption reads them, 64 bytes at a time, and
+// each such access would straddle two lines in a block that starts elsewhere. (Measured
+// on the build: 34.9-36.4 µs against 36.6-38.7 µs for a block 16 bytes past a line,
+// where the allocator had put it.)
+struct alignas(64) RowSet {
     std::array<SubstitutionRow, kRowCount> rows;
 };
 

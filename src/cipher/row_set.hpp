@@ -21,8 +21,9 @@ struct SubstitutionRow {
 // Aligned to cache lines, so that each 256-byte table fills exactly four of them: the
 // vector engines write whole tables, and decryption reads them, 64 bytes at a time, and
 // each such access would straddle two lines in a block that starts elsewhere. (Measured
-// on the build: 34.9-36.4 µs against 36.6-38.7 µs for a block 16 bytes past a line,
-// where the allocator had put it.)
+// on the build, in alternated runs: 34.9 µs at best and 35.5 µs at the lower quartile,
+// against 36.6 and 37.4 µs for a block 16 bytes past a line, where the allocator had put
+// it.)
 struct alignas(64) RowSet {
     std::array<SubstitutionRow, kRowCount> rows;
 };

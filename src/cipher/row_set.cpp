@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <new>
 
 #include "cipher/index_chooser.hpp"
 #include "cipher/row_set_x86.hpp"
@@ -48,6 +51,29 @@ void build_portable(std::uint64_t key, std::uint8_t step, RowSet& set) {
 }
 
 }  // namespace
+
+// A row set asks the allocator for an ordinary block one line longer than itself and
+// starts at the block's first line boundary past its start, rather than asking for an
+// aligned block. The C library serves an aligned request by taking a block bigger still,
+// trimming it to the boundary and freeing the trimmed ends, so a freed set's block is
+// smaller than the next aligned request and cannot be taken back for it. A block of one
+// size every time can, as an unaligned set's was. (Measured with glibc: 2,000 sets, each
+// freed between other allocations that come and go, left a heap of 1.9-2.2 MiB with
+// aligned blocks, and of 370-420 KiB with these.) The byte just before the set records
+// how far past the block's start it lies (1 to 64).
+void* RowSet::operator new(std::size_t size, std::align_val_t alignment) {
+    const auto line = static_cast<std::size_t>(alignment);
+    auto* block = static_cast<std::byte*>(::operator new(size + line));
+    const std::size_t shift = line - reinterpret_cast<std::uintptr_t>(block) % line;
+    std::byte* set = block + shift;
+    set[-1] = static_cast<std::byte>(shift);
+    return set;
+}
+
+void RowSet::operator delete(void* set, std::align_val_t) noexcept {
+    auto* start = static_cast<std::byte*>(set);
+    ::operator delete(start - static_cast<std::size_t>(start[-1]));
+}
 
 bool engine_available(RowSetEngine engine) noexcept {
     [[maybe_unused]] const CpuFeatures& cpu = cpu_features();

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "platform/secure_wipe.hpp"
 
@@ -26,6 +28,11 @@ struct SubstitutionRow {
 // it.)
 struct alignas(64) RowSet {
     std::array<SubstitutionRow, kRowCount> rows;
+
+    // `new RowSet` places the set at the first line of an ordinary allocation one line
+    // longer (row_set.cpp), and `delete` frees that allocation.
+    static void* operator new(std::size_t size, std::align_val_t alignment);
+    static void operator delete(void* set, std::align_val_t alignment) noexcept;
 };
 
 static_assert(sizeof(SubstitutionRow) == kRowBytes);

@@ -277,5 +277,18 @@ TEST(RowSet, SameKeyAndStepGiveTheSameBytes) {
     EXPECT_NE(0, std::memcmp(a.get(), c.get(), sizeof(RowSet)));
 }
 
+TEST(RowSet, EverySetStartsOnACacheLine) {
+    // Sets built between allocations of other sizes, so that their blocks start at
+    // various offsets; each is kept until the end, and freed with the rest.
+    std::vector<RowSetOwner> sets;
+    std::vector<std::vector<char>> others;
+    for (std::size_t i = 0; i < 12; ++i) {
+        others.emplace_back(1 + 24 * i);
+        sets.push_back(build_row_set(i, 7));
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(sets.back().get()) % 64, 0u) << i;
+    }
+    EXPECT_EQ(0, std::memcmp(sets[3].get(), build_row_set(3, 7).get(), sizeof(RowSet)));
+}
+
 }  // namespace
 }  // namespace velmors

@@ -8,15 +8,18 @@ crash.
 Memory is measured with memlib.growth_beyond: what the rounds add beyond what as many
 rounds of the same shape add with Plain, which answers in pure Python and keeps nothing,
 in place of velmors. Starting threads costs memory of its own under AddressSanitizer (a
-record per thread, kept for good) and the free-threaded interpreter (heaps per thread);
-the reference rounds start as many, so that cost cancels."""
+record per thread, kept for good), the free-threaded interpreter (heaps per thread) and
+qemu-user (about 280 KB a thread, never given back); the reference rounds start as many,
+so that cost cancels on average. Where the threads run together, how much the emulator
+keeps varies with their timing by hundreds of kilobytes a round, so the shared-instance
+rounds keep one team of threads throughout instead."""
 
 import queue
 import threading
 
 from velmors import Velmor
 
-from callers import run_together
+from callers import ThreadTeam, run_together
 from campaign import scaled
 from memlib import MiB, growth_beyond
 from tokenlib import DATA_MODIFIED, parts
@@ -70,9 +73,11 @@ def test_one_instance_shared_by_threads_that_pass_tokens_to_each_other():
                     else:
                         raise AssertionError(f"tampered token accepted: {token}")
 
-        return lambda: run_together(threads, work)
+        return lambda: team.run(work)
 
-    excess = growth_beyond(exchange(SHARED), exchange(PLAIN), scaled(40, 10))
+    # The same threads serve every round, so that what the rounds keep is the calls' alone.
+    with ThreadTeam(threads) as team:
+        excess = growth_beyond(exchange(SHARED), exchange(PLAIN), scaled(40, 10))
     assert excess < 1 * MiB, excess
     assert all(mailbox.empty() for mailbox in mailboxes)
 

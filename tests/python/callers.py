@@ -58,16 +58,19 @@ class ThreadTeam:
             thread.start()
 
     def _serve(self, index):
-        while True:
-            self._start.wait()
-            target = self._target
-            if target is None:
-                return
-            try:
-                target(index)
-            except BaseException as error:
-                self._errors.append(error)
-            self._done.wait()
+        try:
+            while True:
+                self._start.wait()
+                target = self._target
+                if target is None:
+                    return
+                try:
+                    target(index)
+                except BaseException as error:
+                    self._errors.append(error)
+                self._done.wait()
+        except threading.BrokenBarrierError:
+            return  # the team was broken up: the caller is leaving on an exception
 
     def run(self, target):
         self._target, self._errors = target, []
@@ -80,7 +83,14 @@ class ThreadTeam:
     def __enter__(self):
         return self
 
-    def __exit__(self, *exc_info):
-        self._start.wait()  # with no target: each thread returns
+    def __exit__(self, exc_type, exc_value, traceback):
+        self._target = None
+        if exc_type is None:
+            self._start.wait()  # with no target: each thread returns
+        else:
+            # The caller may have left in the middle of a round (an interrupt), with the
+            # threads still to meet at either barrier.
+            self._start.abort()
+            self._done.abort()
         for thread in self._threads:
             thread.join()

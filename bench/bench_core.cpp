@@ -1,6 +1,8 @@
 // Google Benchmark programs for the core: row set construction, hashing, Base64, UTF-8
 // validation and whole tokens.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -200,6 +202,51 @@ void BM_Decrypt(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_Decrypt)->Arg(16)->Arg(256)->Arg(1024)->Arg(4096)->Arg(1 << 20);
+
+// Call by call, for a host whose other tenants take the processor away for stretches of
+// many calls: a benchmark's mean takes those stretches in, the fastest calls and the low
+// percentiles do not. Each call is timed on its own; the counters are the fastest call
+// and the 5th and 25th percentiles, in microseconds.
+template <typename Call>
+void time_each_call(benchmark::State& state, Call&& call) {
+    std::vector<double> micros;
+    micros.reserve(1 << 16);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        call();
+        const auto end = std::chrono::steady_clock::now();
+        micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    }
+    std::sort(micros.begin(), micros.end());
+    state.counters["min_us"] = micros.front();
+    state.counters["p5_us"] = micros[micros.size() / 20];
+    state.counters["p25_us"] = micros[micros.size() / 4];
+}
+
+void BM_BuildRowSetPerCall(benchmark::State& state) {
+    std::uint64_t key = 1;
+    time_each_call(state, [&] { benchmark::DoNotOptimize(build_row_set(key++, 7)); });
+}
+BENCHMARK(BM_BuildRowSetPerCall)->MinTime(1.0);
+
+// A 1 MiB token and the hash of a body as long as its body, for their ratio.
+void BM_WriteTokenPerCall(benchmark::State& state) {
+    const auto rows = build_row_set(42, 7);
+    const MacKeys keys(42);
+    const auto data = ascii_text(static_cast<std::size_t>(state.range(0)));
+    std::string token(token_length(data.size(), 42), '\0');
+    time_each_call(state, [&] {
+        write_token(*rows, keys, data, 42, token.data());
+        benchmark::DoNotOptimize(token.data());
+    });
+}
+BENCHMARK(BM_WriteTokenPerCall)->Arg(1 << 20)->MinTime(1.0);
+
+void BM_Sha256OfBodyPerCall(benchmark::State& state) {
+    const auto body = ascii_text(padded_encoded_size(static_cast<std::size_t>(state.range(0))));
+    time_each_call(state, [&] { benchmark::DoNotOptimize(sha256(body)); });
+}
+BENCHMARK(BM_Sha256OfBodyPerCall)->Arg(1 << 20)->MinTime(1.0);
 
 }  // namespace
 }  // namespace velmors
